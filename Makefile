@@ -1,0 +1,45 @@
+# Two commands for a fresh Debian 12 machine (as root): `make run` and `make test`.
+.PHONY: run test deps deps-test build test-default test-asan test-tsan bench fuzz screenshot clean
+
+JOBS ?= $(shell nproc)
+
+deps:
+	scripts/install-deps.sh build
+
+deps-test:
+	scripts/install-deps.sh test
+
+build: deps
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS)
+
+# Builds, starts the local demo site and opens the window pointed at it.
+run: build
+	scripts/run-demo.sh
+
+test: deps-test
+	$(MAKE) test-default test-asan test-tsan
+
+test-default:
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS)
+	ctest --preset default -j $(JOBS)
+
+test-asan:
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+
+test-tsan:
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan
+
+bench:
+	scripts/install-deps.sh bench
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS)
+	scripts/run-benchmarks.sh
+
+clean:
+	rm -rf build
