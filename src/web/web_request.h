@@ -1,0 +1,58 @@
+// The two HTTP exchanges on libcurl. Optional arguments travel in an options struct: a null
+// pointer means "not supplied" (for `cookies` that changes behaviour even when the text is empty);
+// pointed-to variables marked in/out or out are the caller's and are written.
+// Both may be called from any thread; neither throws nor takes a lock of the caller's.
+#pragma once
+
+#include "text/text.h"
+
+namespace qv {
+
+struct WebRequestOptions {
+  int method = 0;                    // 0 GET, 1 POST, 2 HEAD, 3 PUT, 4 OPTIONS, 5 DELETE, 6 TRACE, 7 CONNECT
+  Text body;                         // sent when bodyBytes is empty (not for GET)
+  Text* cookies = nullptr;           // in/out; null: not supplied (the client cookie store is used)
+  Text* returnedCookies = nullptr;   // out
+  Text* headers = nullptr;           // in/out: extra lines in, the header block sent out
+  Text* returnedHeaders = nullptr;   // out: the raw response header block
+  bool noRedirect = false;
+  Bytes* bodyBytes = nullptr;        // in/out
+  Text proxy;                        // host:port, empty for none
+  bool mergeCookies = true;
+  bool completeHeaders = true;
+  bool normaliseHeaders = true;
+};
+
+// One exchange as the login makes it; returns the response body (empty on any failure).
+Bytes WebRequest(const Text& url, const WebRequestOptions& options = {});
+
+class WebRequestHandle;  // a reusable request object, owned by the caller
+
+struct WebRequestObjectOptions {
+  int method = 0;
+  Text body;                         // a text body goes on the wire as UTF-8
+  Text* cookies = nullptr;           // in/out; null: not supplied (not sent, not merged)
+  Text* returnedCookies = nullptr;   // out
+  Text* headers = nullptr;           // in/out
+  Text* returnedHeaders = nullptr;   // out
+  long* status = nullptr;            // out: HTTP status, 0 when no response came
+  bool noRedirect = false;
+  const Bytes* bodyBytes = nullptr;  // in: sent byte for byte instead of body when not empty
+  Text proxy;
+  int timeout = 0;                   // seconds; -1 keeps the defaults; 0 and other negatives: 15
+  Text proxyUser;
+  Text proxyPassword;
+  int proxyAuth = 1;                 // 1: Basic Proxy-Authorization
+  WebRequestHandle* requestObject = nullptr;
+  bool mergeCookies = true;
+  bool completeHeaders = true;
+  bool normaliseHeaders = true;
+};
+
+// One exchange as the publishing run makes it; returns the response body (empty on failure).
+Bytes WebRequestObject(const Text& url, const WebRequestObjectOptions& options = {});
+
+Text TextBeforeFirstColon(std::string_view text);
+Text Base64Encode(std::string_view bytes);
+
+}  // namespace qv
