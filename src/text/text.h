@@ -17,15 +17,23 @@ using Text = std::string;   // code page 936 bytes (see above)
 using Bytes = std::string;  // bytes with an explicit length; zero bytes allowed
 using TextList = std::vector<Text>;
 
+// "#引号" in code page 936: callers write it where a marker or pattern needs a double quote.
+inline constexpr std::string_view kQuoteMarker = "#\xD2\xFD\xBA\xC5";
+
 // --- primitives ---
+// Positions and lengths are ints: texts longer than 2 GiB are not supported (Length saturates).
 int Length(std::string_view t);
 bool Equal(std::string_view a, std::string_view b);
 Text Left(std::string_view t, long long n);
 Text Right(std::string_view t, long long n);
 Text Middle(std::string_view t, long long p, long long n);
-// start <= 1 searches the whole text; case-insensitive compares ASCII letters only.
+// start <= 1 searches the whole text, start > length gives -1; a match starts only where a
+// character starts. An empty s is found at 1 when the searched part is not empty.
+// case-insensitive compares ASCII letters only.
 int Find(std::string_view t, std::string_view s, long long start = 1, bool caseInsensitive = false);
+// Last occurrence of s (at a character start) in the whole text; -1 when none or s is empty.
 int FindLast(std::string_view t, std::string_view s);
+// Empty t: no items. Empty sep: t alone. Empty pieces are kept, except after the last separator.
 TextList Split(std::string_view t, std::string_view sep);
 Text Trim(std::string_view t);
 Text RemoveSpaces(std::string_view t);
@@ -33,6 +41,7 @@ Text Replace(std::string_view t, std::string_view from, std::string_view to,
              bool caseSensitive = true);
 Text ToUpper(std::string_view t);
 Text ToLower(std::string_view t);
+// Full-width digits count as digits; leading ASCII blanks and one sign; saturates on overflow.
 long long ToInteger(std::string_view t);
 Text BytesToText(std::string_view bytes);
 Bytes TextToBytes(std::string_view t);

@@ -1,0 +1,355 @@
+#include "text/codepage.h"
+
+#include <iconv.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace qv {
+namespace {
+
+constexpr char16_t kReplacementChar = 0xFFFD;
+
+// Code page 936 as glibc's "GBK" converter defines it, turned into two lookup tables the first
+// time a conversion needs them. Built once (thread-safe static initialisation) and never freed,
+// so detached threads may still convert while the program exits.
+struct Gbk {
+  // Unicode BMP code point -> 936 bytes: 0 when 936 cannot hold it, a value below 0x100 for a
+  // single byte, otherwise lead << 8 | trail.
+  uint16_t fromUnicode[0x10000];
+  // 936 bytes -> code point, 0 when unmapped: single bytes at their value, double-byte
+  // characters at lead << 8 | trail.
+  uint16_t toUnicode[0x10000];
+};
+
+void ResetIconv(iconv_t cd) { iconv(cd, nullptr, nullptr, nullptr, nullptr); }
+
+// Converts `in` with cd; the number of output bytes, or 0 when the input did not convert whole.
+size_t ConvertOne(iconv_t cd, const char* in, size_t inLength, char* out, size_t outSize) {
+  char* inPtr = const_cast<char*>(in);
+  char* outPtr = out;
+  size_t inLeft = inLength;
+  size_t outLeft = outSize;
+  const size_t rc = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+  if (rc == static_cast<size_t>(-1) || inLeft != 0) {
+    ResetIconv(cd);
+    return 0;
+  }
+  // Flush any shift state; GBK has none, but this keeps the converter clean.
+  iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
+  return outSize - outLeft;
+}
+
+const Gbk* BuildGbk() {
+  auto* gbk = new Gbk();
+  for (unsigned u = 0; u < 0x80; ++u) {
+    gbk->fromUnicode[u] = static_cast<uint16_t>(u);
+    gbk->toUnicode[u] = static_cast<uint16_t>(u);
+  }
+
+  iconv_t toGbk = iconv_open("GBK", "UTF-16LE");
+  if (toGbk != reinterpret_cast<iconv_t>(-1)) {
+    for (unsigned u = 0x80; u < 0x10000; ++u) {
+      if (u >= 0xD800 && u <= 0xDFFF) continue;
+      const char in[2] = {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
+      unsigned char out[8];
+      const size_t n = ConvertOne(toGbk, in, 2, reinterpret_cast<char*>(out), sizeof out);
+      if (n == 1 && out[0] != 0) {
+        gbk->fromUnicode[u] = out[0];
+      } else if (n == 2 && out[0] >= 0x80) {
+        gbk->fromUnicode[u] = static_cast<uint16_t>(out[0] << 8 | out[1]);
+      }
+    }
+    iconv_close(toGbk);
+  }
+
+  iconv_t fromGbk = iconv_open("UTF-16LE", "GBK");
+  if (fromGbk != reinterpret_cast<iconv_t>(-1)) {
+    const auto decode = [&](const char* in, size_t length) -> uint16_t {
+      unsigned char out[8];
+      const size_t n = ConvertOne(fromGbk, in, length, reinterpret_cast<char*>(out), sizeof out);
+      if (n != 2) return 0;  // nothing, or more than one BMP unit
+      const uint16_t u = static_cast<uint16_t>(out[0] | out[1] << 8);
+      return (u >= 0xD800 && u <= 0xDFFF) ? 0 : u;
+    };
+    for (unsigned b = 0x80; b < 0x100; ++b) {
+      const char in[1] = {static_cast<char>(b)};
+      gbk->toUnicode[b] = decode(in, 1);
+    }
+    for (unsigned lead = 0x81; lead < 0xFF; ++lead) {
+      for (unsigned trail = 0x40; trail < 0xFF; ++trail) {
+        if (trail == 0x7F) continue;
+        const char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+        gbk->toUnicode[lead << 8 | trail] = decode(in, 2);
+      }
+    }
+    iconv_close(fromGbk);
+  }
+  return gbk;
+}
+
+const Gbk& Tables() {
+  static const Gbk* const gbk = BuildGbk();
+  return *gbk;
+}
+
+std::string_view Cut(std::string_view t) {
+  const void* zero = std::memchr(t.data(), 0, t.size());
+  if (zero == nullptr) return t;
+  return t.substr(0, static_cast<size_t>(static_cast<const char*>(zero) - t.data()));
+}
+
+std::u16string_view CutWide(std::u16string_view w) {
+  const size_t zero = w.find(u'\0');
+  return zero == std::u16string_view::npos ? w : w.substr(0, zero);
+}
+
+// One step of UTF-8 decoding at s[i]. Gives the code point, or -1 for an ill-formed sequence,
+// and sets `length` to the bytes consumed: a well-formed sequence whole, an ill-formed one as its
+// maximal subpart (at least one byte), so that each bad sequence yields one replacement.
+long DecodeUtf8(const unsigned char* s, size_t n, size_t i, size_t& length) {
+  const unsigned c = s[i];
+  if (c < 0x80) {
+    length = 1;
+    return static_cast<long>(c);
+  }
+  size_t need;
+  unsigned lo = 0x80, hi = 0xBF;
+  unsigned long cp;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    cp = c & 0x0F;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    cp = c & 0x07;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    length = 1;
+    return -1;
+  }
+  size_t k = 1;
+  for (; k <= need; ++k) {
+    if (i + k >= n) break;
+    const unsigned b = s[i + k];
+    if (b < lo || b > hi) break;
+    cp = cp << 6 | (b & 0x3F);
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  length = k;
+  return k == need + 1 ? static_cast<long>(cp) : -1;
+}
+
+void AppendUtf8(std::string& out, unsigned long cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | cp >> 6);
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | cp >> 12);
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | cp >> 18);
+    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+bool IsTrailByte(unsigned b) { return b >= 0x40 && b <= 0xFE && b != 0x7F; }
+
+// One step of 936 decoding at s[i]: the code point (0 for an ill-formed or unmapped character)
+// and the bytes consumed.
+unsigned DecodeGbk(const Gbk& gbk, const unsigned char* s, size_t n, size_t i, size_t& length) {
+  const unsigned c = s[i];
+  length = 1;
+  if (c < 0x80) return c;
+  if (gbk.toUnicode[c] != 0) return gbk.toUnicode[c];
+  if (c >= 0x81 && c <= 0xFE && i + 1 < n && IsTrailByte(s[i + 1])) {
+    length = 2;
+    return gbk.toUnicode[c << 8 | s[i + 1]];
+  }
+  return 0;
+}
+
+// Length of the run of ASCII bytes starting at s[i].
+size_t AsciiRun(const unsigned char* s, size_t n, size_t i) {
+  const size_t start = i;
+  while (i + 8 <= n) {
+    uint64_t word;
+    std::memcpy(&word, s + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+    i += 8;
+  }
+  while (i < n && s[i] < 0x80) ++i;
+  return i - start;
+}
+
+}  // namespace
+
+Text Utf8ToAnsi(std::string_view utf8) {
+  utf8 = Cut(utf8);
+  const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+  const size_t n = utf8.size();
+  const size_t ascii = AsciiRun(s, n, 0);
+  if (ascii == n) return Text(utf8);
+
+  const Gbk& gbk = Tables();
+  // Every step writes no more bytes than it reads: 2- and 3-byte sequences give at most two
+  // bytes, a 4-byte one gives "??", an ill-formed one "?".
+  Text out(n, '\0');
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  std::memcpy(o, s, ascii);
+  size_t w = ascii;
+  size_t i = ascii;
+  while (i < n) {
+    const unsigned c = s[i];
+    if (c < 0x80) {
+      const size_t run = AsciiRun(s, n, i);
+      std::memcpy(o + w, s + i, run);
+      w += run;
+      i += run;
+      continue;
+    }
+    // The common case, a well-formed three-byte sequence, decoded inline.
+    if (c >= 0xE1 && c != 0xED && c <= 0xEF && i + 2 < n && (s[i + 1] & 0xC0) == 0x80 &&
+        (s[i + 2] & 0xC0) == 0x80) {
+      const unsigned cp = (c & 0x0F) << 12 | (s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F);
+      const unsigned v = gbk.fromUnicode[cp];
+      if (v >= 0x100) {
+        o[w++] = static_cast<unsigned char>(v >> 8);
+        o[w++] = static_cast<unsigned char>(v);
+      } else {
+        o[w++] = v != 0 ? static_cast<unsigned char>(v) : '?';
+      }
+      i += 3;
+      continue;
+    }
+    size_t length;
+    const long cp = DecodeUtf8(s, n, i, length);
+    i += length;
+    if (cp < 0) {
+      o[w++] = '?';
+    } else if (cp >= 0x10000) {
+      o[w++] = '?';  // a pair of UTF-16 units, neither of which 936 holds
+      o[w++] = '?';
+    } else {
+      const unsigned v = gbk.fromUnicode[cp];
+      if (v >= 0x100) {
+        o[w++] = static_cast<unsigned char>(v >> 8);
+        o[w++] = static_cast<unsigned char>(v);
+      } else {
+        o[w++] = v != 0 ? static_cast<unsigned char>(v) : '?';
+      }
+    }
+  }
+  out.resize(w);
+  return out;
+}
+
+std::string AnsiToUtf8(std::string_view ansi) {
+  ansi = Cut(ansi);
+  const auto* s = reinterpret_cast<const unsigned char*>(ansi.data());
+  const size_t n = ansi.size();
+  const size_t ascii = AsciiRun(s, n, 0);
+  if (ascii == n) return std::string(ansi);
+
+  const Gbk& gbk = Tables();
+  std::string out;
+  out.reserve(n + n / 2);
+  out.append(ansi.substr(0, ascii));
+  for (size_t i = ascii; i < n;) {
+    if (s[i] < 0x80) {
+      const size_t run = AsciiRun(s, n, i);
+      out.append(ansi.substr(i, run));
+      i += run;
+      continue;
+    }
+    size_t length;
+    const unsigned cp = DecodeGbk(gbk, s, n, i, length);
+    i += length;
+    if (cp == 0) {
+      out += '?';
+    } else {
+      AppendUtf8(out, cp);
+    }
+  }
+  return out;
+}
+
+WideText ToWideText(std::string_view text, int codePage) {
+  text = Cut(text);
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  WideText wide;
+  if (codePage == kCodePageUtf8) {
+    wide.reserve(n);
+    for (size_t i = 0; i < n;) {
+      size_t length;
+      const long cp = DecodeUtf8(s, n, i, length);
+      i += length;
+      if (cp < 0) {
+        wide += kReplacementChar;
+      } else if (cp >= 0x10000) {
+        const unsigned long v = static_cast<unsigned long>(cp) - 0x10000;
+        wide += static_cast<char16_t>(0xD800 | v >> 10);
+        wide += static_cast<char16_t>(0xDC00 | (v & 0x3FF));
+      } else {
+        wide += static_cast<char16_t>(cp);
+      }
+    }
+  } else if (codePage == kCodePage936 || codePage == kCodePageAnsi) {
+    const Gbk& gbk = Tables();
+    wide.reserve(n);
+    for (size_t i = 0; i < n;) {
+      size_t length;
+      const unsigned cp = DecodeGbk(gbk, s, n, i, length);
+      i += length;
+      wide += cp != 0 ? static_cast<char16_t>(cp) : kReplacementChar;
+    }
+  }
+  return wide;
+}
+
+Text FromWideText(std::u16string_view wide, int codePage) {
+  wide = CutWide(wide);
+  Text out;
+  if (codePage == kCodePage936 || codePage == kCodePageAnsi) {
+    const Gbk& gbk = Tables();
+    out.reserve(wide.size() * 2);
+    for (const char16_t u : wide) {
+      const unsigned v = (u >= 0xD800 && u <= 0xDFFF) ? 0 : gbk.fromUnicode[u];
+      if (v >= 0x100) {
+        out += static_cast<char>(v >> 8);
+        out += static_cast<char>(v & 0xFF);
+      } else {
+        out += v != 0 ? static_cast<char>(v) : '?';
+      }
+    }
+  } else if (codePage == kCodePageUtf8) {
+    out.reserve(wide.size() * 3);
+    for (size_t i = 0; i < wide.size(); ++i) {
+      const char16_t u = wide[i];
+      if (u >= 0xD800 && u <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
+          wide[i + 1] <= 0xDFFF) {
+        AppendUtf8(out, 0x10000 + ((u - 0xD800UL) << 10 | (wide[i + 1] - 0xDC00UL)));
+        ++i;
+      } else if (u >= 0xD800 && u <= 0xDFFF) {
+        AppendUtf8(out, kReplacementChar);
+      } else {
+        AppendUtf8(out, u);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace qv
