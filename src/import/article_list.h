@@ -1,16 +1,23 @@
 // The article list as core code sees it: rows and columns from 0, every cell a text.
 //
 // Cells hold UTF-8, except column 2 (the article file's path), which holds the path exactly as the
-// file system names it (std::filesystem::path::native()), so that any file name still opens.
+// file system names it (std::filesystem::path::native() on POSIX; UTF-8 on Windows, whose native
+// form is wide), so that any file name still opens: turn it back with PathFromCellText.
 // Every operation is indivisible and safe from any thread.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace qv {
 
-enum ArticleColumn : int { kColumnNumber = 0, kColumnTitle = 1, kColumnPath = 2, kColumnStatus = 3 };
+enum ArticleColumn : int {
+  kColumnNumber = 0,
+  kColumnTitle = 1,
+  kColumnPath = 2,
+  kColumnStatus = 3
+};
 constexpr int kArticleColumnCount = 4;
 
 inline constexpr std::string_view kSuccessMark = "\xE2\x88\x9A";  // "√" in UTF-8
@@ -33,5 +40,9 @@ class ArticleList {
 
 // Writes the row numbers 1..n into column 0; gives n.
 int RenumberArticles(ArticleList& list);
+
+// Column 2's text for a file path, and the path back from that text. Lossless both ways.
+std::string PathCellText(const std::filesystem::path& path);
+std::filesystem::path PathFromCellText(std::string_view text);
 
 }  // namespace qv

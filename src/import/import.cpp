@@ -1,0 +1,218 @@
+#include "import/import.h"
+
+#include <cstdint>
+#include <string>
+#include <system_error>
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Length of the well-formed UTF-8 sequence at s[i] and its code point; 0 when the byte there
+// starts none (overlong forms, surrogates and values above U+10FFFF are ill-formed).
+std::size_t DecodeUtf8(std::string_view s, std::size_t i, char32_t& cp) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b0 = byte(i);
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  }
+  std::size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    const unsigned char b = byte(i + k);
+    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return len;
+}
+
+// A character as the matcher compares it: the code point with ASCII letters folded to lower case,
+// or, for a byte that starts no valid sequence, a value above every code point.
+constexpr std::uint32_t kStrayByteBase = 0x110000;
+
+void ToMatchUnits(std::string_view s, std::u32string& units) {
+  units.clear();
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    const std::size_t len = DecodeUtf8(s, i, cp);
+    if (len == 0) {
+      units.push_back(kStrayByteBase + static_cast<unsigned char>(s[i]));
+      ++i;
+      continue;
+    }
+    if (cp >= U'A' && cp <= U'Z') cp += U'a' - U'A';
+    units.push_back(cp);
+    i += len;
+  }
+}
+
+// Units of the pattern: '*' and '?' are the wildcards; a name's '*' or '?' is compared against
+// them as a plain character only where the pattern's unit is no wildcard.
+bool MatchUnits(std::u32string_view pat, std::u32string_view name) {
+  std::size_t p = 0, n = 0;
+  std::size_t starP = std::u32string_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pat.size() && pat[p] == U'*') {
+      starP = p++;
+      starN = n;
+    } else if (p < pat.size() && (pat[p] == U'?' || pat[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (starP != std::u32string_view::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pat.size() && pat[p] == U'*') ++p;
+  return p == pat.size();
+}
+
+class Matcher {
+ public:
+  explicit Matcher(std::string_view pattern) { ToMatchUnits(pattern, pattern_); }
+  bool Empty() const { return pattern_.empty(); }
+  bool Matches(std::string_view name) {
+    ToMatchUnits(name, name_);
+    return MatchUnits(pattern_, name_);
+  }
+
+ private:
+  std::u32string pattern_;
+  std::u32string name_;  // reused between names
+};
+
+bool IsSeparator(char c) {
+#ifdef _WIN32
+  return c == '\\' || c == '/' || c == ':';
+#else
+  return c == '/';
+#endif
+}
+
+#ifdef _WIN32
+bool IsNativeSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+std::string NameUtf8(const fs::path& name) {
+  const std::u8string u8 = name.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+#else
+bool IsNativeSeparator(char c) { return c == '/'; }
+const std::string& NameUtf8(const fs::path& name) { return name.native(); }
+#endif
+
+// Directories never count as files; pipes, sockets and devices are no article files either.
+bool IsFileEntry(const fs::directory_entry& entry) {
+  std::error_code ec;
+  if (entry.is_directory(ec)) return false;
+  if (entry.is_fifo(ec) || entry.is_socket(ec)) return false;
+  if (entry.is_block_file(ec) || entry.is_character_file(ec)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool WildcardMatch(std::string_view pattern, std::string_view name) {
+  Matcher matcher(pattern);
+  return !matcher.Empty() && matcher.Matches(name);
+}
+
+int FindFiles(const fs::path& folder, std::string_view pattern, std::vector<fs::path>& files,
+              const PumpEvents& pump) {
+  files.clear();
+  Matcher matcher(pattern);
+  if (matcher.Empty()) return 0;
+
+  const bool bare = folder.empty();
+  fs::path::string_type dir = folder.native();
+  if (!bare && !IsNativeSeparator(dir.back())) dir += fs::path::preferred_separator;
+
+  std::error_code ec;
+  fs::directory_iterator it(bare ? fs::path(".") : folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
+    const fs::path name = entry.path().filename();
+    if (!matcher.Matches(NameUtf8(name))) continue;
+    if (!IsFileEntry(entry)) continue;
+    files.push_back(bare ? name : fs::path(dir + name.native()));
+    if (pump) pump();
+  }
+  return static_cast<int>(files.size());
+}
+
+std::string TitleFromPath(std::string_view path) {
+  // The name starts after the last separator that is followed by something other than a
+  // separator, so "a/b/" names "b/".
+  std::size_t start = 0;
+  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+    if (IsSeparator(path[i]) && !IsSeparator(path[i + 1])) start = i + 1;
+  }
+  const std::string_view name = path.substr(start);
+  if (name.empty() || IsSeparator(name.back())) return {};
+
+  std::size_t extension = std::string_view::npos;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '.') {
+      extension = i;
+    } else if (name[i] == ' ' || IsSeparator(name[i])) {
+      extension = std::string_view::npos;
+    }
+  }
+  return std::string(name.substr(0, extension));
+}
+
+std::string DisplayUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    char32_t cp = 0;
+    const std::size_t len = DecodeUtf8(bytes, i, cp);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(bytes.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+int ImportArticles(const fs::path& folder, std::string_view pattern, ArticleList& list,
+                   const PumpEvents& pump) {
+  std::vector<fs::path> files;
+  FindFiles(folder, pattern, files, pump);
+  int added = 0;
+  for (const fs::path& file : files) {
+    const std::string path = PathCellText(file);
+    if (list.FindRow(path, kColumnPath) >= 0) continue;
+    const int row = list.InsertRow(std::to_string(list.RowCount() + 1));
+    list.SetCellText(row, kColumnTitle, DisplayUtf8(TitleFromPath(path)));
+    list.SetCellText(row, kColumnPath, path);
+    ++added;
+  }
+  RenumberArticles(list);
+  return added;
+}
+
+}  // namespace qv

@@ -1,0 +1,49 @@
+// The article import: the file search by pattern in one folder, titles from file names, and the
+// routine that appends one article-list row per file not listed yet.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "import/article_list.h"
+
+namespace qv {
+
+// Lets the window handle its waiting events; called after every file found. May be empty.
+using PumpEvents = std::function<void()>;
+
+// Matches a file name against a wildcard pattern: "*" stands for any run of characters (also
+// none), "?" for exactly one character; every other character stands for itself, ASCII letters
+// compared without regard to case. Characters are UTF-8 sequences; a byte that starts no valid
+// sequence counts as one character of its own. The pattern is taken whole: "*.txt;*.htm" is one
+// pattern, and an empty pattern matches nothing.
+bool WildcardMatch(std::string_view pattern, std::string_view name);
+
+// Empties `files`, then fills it with the paths of the entries directly in `folder` whose names
+// match `pattern`, in the order the directory gives them, and gives their number. Directories are
+// passed over, as are pipes, sockets and devices (reading one could block a publishing task).
+// Each path is the folder with one trailing separator added when it has none, then the name; an
+// empty folder searches the current directory and gives bare names. A folder that cannot be read
+// or is not a directory gives nothing. Calls `pump` after every file found.
+int FindFiles(const std::filesystem::path& folder, std::string_view pattern,
+              std::vector<std::filesystem::path>& files, const PumpEvents& pump = {});
+
+// The file name of a path without its extension, as bytes of the path. The file name is the part
+// after the last separator ("/"; on Windows also "\"); a name ending in a separator gives the empty
+// text. The extension starts at the name's last dot, unless a space or a separator comes anywhere
+// after that dot, in which case there is none.
+std::string TitleFromPath(std::string_view path);
+
+// `bytes` as valid UTF-8: each byte that starts no valid sequence becomes U+FFFD.
+std::string DisplayUtf8(std::string_view bytes);
+
+// Appends one row (number, title, path; status empty) per file that FindFiles finds and whose path
+// column 2 does not hold yet (exact, case-sensitive comparison), then renumbers the list. Gives the
+// number of rows added.
+int ImportArticles(const std::filesystem::path& folder, std::string_view pattern, ArticleList& list,
+                   const PumpEvents& pump = {});
+
+}  // namespace qv

@@ -1,0 +1,354 @@
+#include "import/import.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "import/temp_folder.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CurrentDirectory;
+using testing::TempFolder;
+
+// The list as the import's rules describe it: a plain vector, find by a pass over the rows.
+class PlainList final : public ArticleList {
+ public:
+  int RowCount() const override { return static_cast<int>(rows_.size()); }
+  int InsertRow(std::string_view number) override {
+    rows_.push_back({std::string(number), "", "", ""});
+    return RowCount() - 1;
+  }
+  void SetCellText(int row, int column, std::string_view text) override {
+    if (row >= 0 && row < RowCount() && column >= 0 && column < 4) rows_[row][column] = text;
+  }
+  std::string GetCellText(int row, int column) const override {
+    if (row < 0 || row >= RowCount() || column < 0 || column >= 4) return {};
+    return rows_[row][column];
+  }
+  int FindRow(std::string_view text, int column) const override {
+    for (int row = 0; row < RowCount(); ++row) {
+      if (GetCellText(row, column) == text) return row;
+    }
+    return -1;
+  }
+  void RemoveAllRows() override { rows_.clear(); }
+
+ private:
+  std::vector<std::array<std::string, 4>> rows_;
+};
+
+std::vector<std::string> Column(const ArticleList& list, int column) {
+  std::vector<std::string> cells;
+  for (int row = 0; row < list.RowCount(); ++row) cells.push_back(list.GetCellText(row, column));
+  return cells;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+std::vector<std::string> Texts(const std::vector<fs::path>& files) {
+  std::vector<std::string> texts;
+  for (const fs::path& f : files) texts.push_back(f.native());
+  return texts;
+}
+
+// --- the wildcard pattern ---
+
+struct MatchCase {
+  const char* pattern;
+  const char* name;
+  bool matches;
+};
+
+TEST(WildcardMatch, FollowsTheDirectorySearchRules) {
+  const MatchCase cases[] = {
+      {"*.txt", "a.txt", true},
+      {"*.txt", "A.TXT", true},  // ASCII letters without regard to case
+      {"*.TXT", "notes.old.txt", true},
+      {"*.txt", "c.htm", false},
+      {"*.txt", "a.txt.bak", false},
+      {"*.txt", ".txt", true},  // "*" also stands for nothing
+      {"*.txt", "x. y", false},
+      {"*", "readme", true},
+      {"*", "x. y", true},
+      {"*.*", "readme", false},  // no DOS special case: a dot in the pattern needs a dot
+      {"?.txt", "a.txt", true},
+      {"?.txt", "ab.txt", false},
+      {"?.txt", ".txt", false},
+      {"a*b*c", "aXXbYYc", true},
+      {"a*b*c", "aXXbYY", false},
+      {"*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+      // characters are UTF-8 sequences: "?" takes one Chinese character whole
+      {"?.txt", "中.txt", true},
+      {"??.txt", "中.txt", false},
+      {"*??", "中", false},
+      {"中*.TXT", "中文.txt", true},
+      {"É.txt", "é.txt", false},  // only ASCII letters fold
+      // a byte that starts no valid sequence is one character of its own
+      {"?.txt", "\xff.txt", true},
+      {"??.txt", "\xff\xfe.txt", true},
+      {"\xff.txt", "\xff.txt", true},
+      {"\xfe.txt", "\xff.txt", false},
+      // the pattern is taken whole: separators of a pattern list are plain characters
+      {"*.txt;*.htm", "a.txt", false},
+      {"*.txt;*.htm", "c.htm", false},
+      {"*.txt,*.htm", "a.txt", false},
+      {"*.txt;*.htm", "a.txt;b.htm", true},
+      {"", "a.txt", false},
+      {"sub/*.txt", "inner.txt", false},
+      // a name's own "*" or "?" is a plain character
+      {"a.txt", "*.txt", false},
+      {"*.txt", "?.txt", true},
+  };
+  for (const MatchCase& c : cases) {
+    EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.matches)
+        << "pattern \"" << c.pattern << "\" name \"" << c.name << "\"";
+  }
+}
+
+// --- titles ---
+
+TEST(TitleFromPath, DropsFolderAndExtension) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/d/a.txt", "a"},
+      {"/d/notes.old.txt", "notes.old"},
+      {"/d/readme", "readme"},
+      {"/d/x. y", "x. y"},        // a space after the last dot: no extension
+      {"/d/a.txt b", "a.txt b"},  // ... also further on
+      {"/d/a.b c.txt", "a.b c"},  // a space before the last dot does not matter
+      {"/d/a.", "a"},
+      {"/d/.profile", ""},
+      {"/d.dir/readme", "readme"},  // a dot in the folder is no extension
+      {"/d//a.txt", "a"},
+      {"a.txt", "a"},  // a bare name
+      {"/d/中文.txt", "中文"},
+      {"/d/\xff\xfe.txt", "\xff\xfe"},  // bytes as they are
+      {"/d/sub/", ""},                  // a name that ends in a separator
+      {"/", ""},
+      {"", ""},
+      {"/d/a\\b.txt", "a\\b"},  // a backslash is an ordinary character here
+  };
+  for (const auto& [path, title] : cases) EXPECT_EQ(TitleFromPath(path), title) << path;
+}
+
+TEST(DisplayUtf8, ReplacesEveryByteThatStartsNoCharacter) {
+  EXPECT_EQ(DisplayUtf8("readme 中文"), "readme 中文");
+  EXPECT_EQ(DisplayUtf8("a\xff"
+                        "b"),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(DisplayUtf8("\xc0\xaf"), "\xEF\xBF\xBD\xEF\xBF\xBD");                  // overlong "/"
+  EXPECT_EQ(DisplayUtf8("\xed\xa0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
+  EXPECT_EQ(DisplayUtf8("\xe4\xb8"), "\xEF\xBF\xBD\xEF\xBF\xBD");                  // cut short
+  EXPECT_EQ(DisplayUtf8("\xf4\x90\x80\x80").size(), 12u);                          // above U+10FFFF
+  EXPECT_EQ(DisplayUtf8("\xf0\x9f\x98\x80"), "\xf0\x9f\x98\x80");
+}
+
+// --- the file search ---
+
+class FindFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"a.txt", "b.txt", "c.htm", "notes.old.txt", "readme", "x. y",
+                             "sub/inner.txt", "中文.txt", "\xff\xfe.txt", "UPPER.TXT"}) {
+      folder_.Write(name, "body");
+    }
+    folder_.MakeFolder("dir.txt");  // a folder whose name matches
+    folder_.MakeFifo("pipe.txt");
+    fs::create_symlink(folder_.path() / "a.txt", folder_.path() / "link.txt");
+    fs::create_directory_symlink(folder_.path() / "sub", folder_.path() / "dirlink.txt");
+    fs::create_symlink(folder_.path() / "missing", folder_.path() / "broken.txt");
+  }
+
+  // What the search should give, in the directory's own order.
+  std::vector<std::string> Expected(const std::vector<std::string>& names,
+                                    const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const fs::directory_entry& e : fs::directory_iterator(folder_.path())) {
+      const std::string name = e.path().filename().native();
+      if (std::find(names.begin(), names.end(), name) != names.end()) out.push_back(prefix + name);
+    }
+    return out;
+  }
+
+  TempFolder folder_;
+  const std::vector<std::string> txtFiles_ = {"a.txt",    "b.txt",        "notes.old.txt",
+                                              "中文.txt", "\xff\xfe.txt", "UPPER.TXT",
+                                              "link.txt", "broken.txt"};
+};
+
+TEST_F(FindFilesTest, ListsMatchingFilesDirectlyInTheFolderInDirectoryOrder) {
+  std::vector<fs::path> files{"stale entry"};
+  int pumped = 0;
+  const int n = FindFiles(folder_.path(), "*.txt", files, [&] { ++pumped; });
+  EXPECT_EQ(Texts(files), Expected(txtFiles_, folder_.Prefix()));
+  EXPECT_EQ(n, static_cast<int>(txtFiles_.size()));
+  EXPECT_EQ(pumped, n);  // after every file found
+}
+
+TEST_F(FindFilesTest, TrailingSeparatorIsNotDoubled) {
+  std::vector<fs::path> files;
+  FindFiles(fs::path(folder_.Prefix()), "a.txt", files);
+  EXPECT_EQ(Texts(files), std::vector<std::string>{folder_.Prefix() + "a.txt"});
+}
+
+TEST_F(FindFilesTest, EmptyFolderSearchesTheCurrentDirectoryWithBareNames) {
+  CurrentDirectory cwd(folder_.path());
+  std::vector<fs::path> files;
+  FindFiles(fs::path(), "*.txt", files);
+  EXPECT_EQ(Texts(files), Expected(txtFiles_, ""));
+}
+
+TEST_F(FindFilesTest, PatternListsAndEmptyPatternsFindNothing) {
+  for (const char* pattern : {"*.txt;*.htm", "*.txt,*.htm", "*.txt; *.htm", "", "sub/*.txt"}) {
+    std::vector<fs::path> files{"stale entry"};
+    EXPECT_EQ(FindFiles(folder_.path(), pattern, files), 0) << pattern;
+    EXPECT_TRUE(files.empty()) << pattern;
+  }
+}
+
+TEST_F(FindFilesTest, FolderThatIsNoReadableFolderFindsNothing) {
+  std::vector<fs::path> files{"stale entry"};
+  EXPECT_EQ(FindFiles(folder_.path() / "a.txt", "*", files), 0);  // a file chosen as the folder
+  EXPECT_TRUE(files.empty());
+  EXPECT_EQ(FindFiles(folder_.path() / "no such folder", "*", files), 0);
+  EXPECT_EQ(FindFiles(folder_.path() / "a.txt" / "below", "*", files), 0);
+  EXPECT_TRUE(files.empty());
+}
+
+TEST_F(FindFilesTest, FolderWithoutReadPermissionFindsNothing) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  const fs::path locked = folder_.MakeFolder("locked");
+  folder_.Write("locked/x.txt");
+  fs::permissions(locked, fs::perms::none);
+  std::vector<fs::path> files;
+  EXPECT_EQ(FindFiles(locked, "*.txt", files), 0);
+  fs::permissions(locked, fs::perms::owner_all);
+}
+
+// --- the import ---
+
+class ImportTest : public FindFilesTest {};
+
+TEST_F(ImportTest, AppendsNumberTitleAndPathPerFile) {
+  PlainList list;
+  EXPECT_EQ(ImportArticles(folder_.path(), "*.txt", list), 8);
+  const std::vector<std::string> paths = Expected(txtFiles_, folder_.Prefix());
+  EXPECT_EQ(Column(list, kColumnPath), paths);
+  std::vector<std::string> titles;
+  for (const std::string& p : paths) titles.push_back(DisplayUtf8(TitleFromPath(p)));
+  EXPECT_EQ(Column(list, kColumnTitle), titles);
+  EXPECT_EQ(Column(list, kColumnNumber),
+            (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8"}));
+  EXPECT_EQ(Column(list, kColumnStatus), std::vector<std::string>(8, ""));
+  EXPECT_EQ(Sorted(Column(list, kColumnTitle)),
+            Sorted({"a", "b", "notes.old", "中文", "\xEF\xBF\xBD\xEF\xBF\xBD", "UPPER", "link",
+                    "broken"}));
+}
+
+TEST_F(ImportTest, NonUtf8NameKeepsExactPathBytesSoTheFileOpens) {
+  folder_.Write("odd\xe9name.txt", "content of the odd file");
+  PlainList list;
+  ImportArticles(folder_.path(), "odd*", list);
+  ASSERT_EQ(list.RowCount(), 1);
+  EXPECT_EQ(list.GetCellText(0, kColumnTitle), "odd\xEF\xBF\xBDname");
+  EXPECT_EQ(list.GetCellText(0, kColumnPath), folder_.Prefix() + "odd\xe9name.txt");
+  std::ifstream in(PathFromCellText(list.GetCellText(0, kColumnPath)), std::ios::binary);
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "content of the odd file");
+}
+
+TEST_F(ImportTest, SecondImportOfTheSameFolderAddsNothing) {
+  PlainList list;
+  ImportArticles(folder_.path(), "*.txt", list);
+  const std::vector<std::string> before = Column(list, kColumnPath);
+  list.SetCellText(1, kColumnStatus, std::string(kSuccessMark));
+  EXPECT_EQ(ImportArticles(folder_.path(), "*.txt", list), 0);
+  EXPECT_EQ(Column(list, kColumnPath), before);
+  EXPECT_EQ(list.GetCellText(1, kColumnStatus), kSuccessMark);
+  // A wider pattern adds only what is new.
+  EXPECT_EQ(ImportArticles(folder_.path(), "*", list), 3);  // c.htm, readme, "x. y"
+  EXPECT_EQ(list.RowCount(), 11);
+}
+
+TEST_F(ImportTest, DuplicateCheckIsExactAndCaseSensitive) {
+  PlainList list;
+  const int upper = list.InsertRow("1");
+  list.SetCellText(upper, kColumnPath, folder_.Prefix() + "A.TXT");  // differs in case only
+  const int same = list.InsertRow("2");
+  list.SetCellText(same, kColumnPath, folder_.Prefix() + "b.txt");
+  list.SetCellText(same, kColumnStatus, "X");
+  ImportArticles(folder_.path(), "?.txt", list);
+  EXPECT_EQ(Column(list, kColumnPath),
+            (std::vector<std::string>{folder_.Prefix() + "A.TXT", folder_.Prefix() + "b.txt",
+                                      folder_.Prefix() + "a.txt"}));
+  EXPECT_EQ(list.GetCellText(1, kColumnStatus), "X");
+}
+
+TEST_F(ImportTest, RenumbersRowsThatWereThereBeforeAndKeepsTheirStatus) {
+  PlainList list;
+  for (const char* number : {"5", "9", "2"}) {
+    const int row = list.InsertRow(number);
+    list.SetCellText(row, kColumnStatus, row == 1 ? "X" : std::string(kSuccessMark));
+  }
+  ImportArticles(folder_.path(), "?.txt", list);
+  EXPECT_EQ(Column(list, kColumnNumber), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+  EXPECT_EQ(Column(list, kColumnStatus),
+            (std::vector<std::string>{std::string(kSuccessMark), "X", std::string(kSuccessMark), "",
+                                      ""}));
+}
+
+TEST_F(ImportTest, BadFoldersAndPatternsOnlyRenumber) {
+  PlainList list;
+  list.InsertRow("7");
+  EXPECT_EQ(ImportArticles(folder_.path() / "a.txt", "*", list), 0);
+  EXPECT_EQ(ImportArticles(folder_.path() / "nowhere", "*", list), 0);
+  EXPECT_EQ(ImportArticles(folder_.path(), "*.txt;*.htm", list), 0);
+  EXPECT_EQ(ImportArticles(folder_.path(), "", list), 0);
+  EXPECT_EQ(Column(list, kColumnNumber), std::vector<std::string>{"1"});
+}
+
+TEST_F(ImportTest, CancelledDialogImportsFromTheCurrentDirectoryByBareName) {
+  CurrentDirectory cwd(folder_.path());
+  PlainList list;
+  ImportArticles(fs::path(), "*.htm", list);
+  ASSERT_EQ(list.RowCount(), 1);
+  EXPECT_EQ(list.GetCellText(0, kColumnPath), "c.htm");
+  EXPECT_EQ(list.GetCellText(0, kColumnTitle), "c");
+}
+
+TEST_F(ImportTest, SubfoldersAreNotSearched) {
+  PlainList list;
+  ImportArticles(folder_.path(), "inner*", list);
+  EXPECT_EQ(list.RowCount(), 0);
+}
+
+TEST(RenumberArticles, WritesOneToNAndGivesTheCount) {
+  PlainList list;
+  EXPECT_EQ(RenumberArticles(list), 0);
+  for (const char* number : {"5", "9", "2"}) list.InsertRow(number);
+  list.SetCellText(2, kColumnStatus, "X");
+  EXPECT_EQ(RenumberArticles(list), 3);
+  EXPECT_EQ(Column(list, kColumnNumber), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(list.GetCellText(2, kColumnStatus), "X");
+}
+
+TEST(PathCellText, RoundTripsEveryByte) {
+  const std::string bytes = "/tmp/\x01\x7f\x80\xff name.txt";
+  EXPECT_EQ(PathCellText(PathFromCellText(bytes)), bytes);
+}
+
+}  // namespace
+}  // namespace qv
