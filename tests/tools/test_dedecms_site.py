@@ -1,0 +1,776 @@
+"""Tests of the DedeCMS test site against real DedeCMS 5.7.88 exchanges.
+
+The fixtures in fixtures/dedecms/ are requests sent to a real DedeCMS and the
+raw answers it gave; each is replayed against the test site and the answer
+compared, header line by header line and byte for byte where the real page
+has no random parts.
+"""
+
+from __future__ import annotations
+
+import base64
+import dataclasses
+import email.utils
+import http.client
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import threading
+import time
+import unittest
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parents[1]
+sys.path.insert(0, str(ROOT / "tools"))
+
+import dedecms_site as ds  # noqa: E402
+
+FIXTURES = HERE / "fixtures" / "dedecms"
+PASSWORD = "DedePass2026"  # the fixture site's admin password
+CATEGORY_RE = re.compile(r"<option value='(\d+)' class='option(\d+)'>(.*?)</option>", re.I | re.M)
+TWIN = ds.COOKIE_TWIN_SUFFIX
+
+
+# --------------------------------------------------------------------------
+# Fixture files
+# --------------------------------------------------------------------------
+
+@dataclasses.dataclass
+class Req:
+    method: str
+    target: str
+    headers: list[tuple[str, str]]
+    body: bytes = b""
+
+
+@dataclasses.dataclass
+class Hop:
+    status_line: bytes
+    header_lines: list[bytes]
+    body: bytes
+
+
+@dataclasses.dataclass
+class Exchange:
+    name: str
+    requests: list[Req]
+    hops: list[Hop]
+    db: dict[str, str]
+    new_ids: str | None
+
+
+def load_exchange(name: str) -> Exchange:
+    path = next(FIXTURES.glob(name + "*.http"))
+    data = path.read_bytes()
+    split = data.index(b"\nHTTP/") + 1
+    comment, raw = data[:split].decode("utf-8"), data[split:]
+    requests: list[Req] = []
+    db: dict[str, str] = {}
+    new_ids = None
+    body = None
+    in_db = False
+    for line in comment.split("\n"):
+        if line.startswith("# > "):
+            text = line[4:]
+            m = re.match(r"^([A-Z]+) (\S+) HTTP/1\.1$", text)
+            if m:
+                requests.append(Req(m.group(1), m.group(2), []))
+            elif text.strip():
+                key, _, value = text.partition(": ")
+                requests[-1].headers.append((key, value))
+        elif line.startswith("# body: "):
+            body = line[len("# body: "):].encode("utf-8")
+        elif line.startswith("# ---- DB after"):
+            in_db = True
+        elif line.startswith("# ---- response"):
+            in_db = False
+        elif in_db and line.startswith("# new dede_arctiny ids:"):
+            new_ids = line.split(":", 1)[1].strip()
+        elif in_db and re.match(r"^#\s+\w+: ", line):
+            key, _, value = line[1:].strip().partition(": ")
+            db[key] = value
+    if body is not None:
+        requests[0].body = body
+        length = dict((k.lower(), v) for k, v in requests[0].headers).get("content-length")
+        assert length is None or int(length) == len(body), (name, length, len(body))
+    hops = []
+    while True:
+        end = raw.index(b"\r\n\r\n")
+        head, rest = raw[:end].split(b"\r\n"), raw[end + 4:]
+        if rest.startswith(b"HTTP/"):
+            hops.append(Hop(head[0], head[1:], b""))
+            raw = rest
+            continue
+        hops.append(Hop(head[0], head[1:], rest))
+        break
+    return Exchange(name, requests, hops, db, new_ids)
+
+
+def hop_time(hop: Hop) -> float:
+    for line in hop.header_lines:
+        if line.startswith(b"Date: "):
+            return email.utils.parsedate_to_datetime(line[6:].decode()).timestamp()
+    raise AssertionError("no Date line")
+
+
+def norm_header(line: bytes) -> str:
+    """A header line with the parts that are random on either site masked."""
+    text = line.decode("latin-1")
+    if text.startswith("Date: "):
+        return "Date: *"
+    m = re.match(r"^Set-Cookie: ([^=]+)=([^;]*)(.*)$", text)
+    if not m:
+        return text
+    name, value, attrs = m.groups()
+    name = re.sub(r"^_csrf_name_[0-9a-f]{8}", "_csrf_name_*", name)
+    if name == "PHPSESSID":
+        assert re.fullmatch(r"[0-9a-v]{26}", value), value
+        value = "*"
+    elif name.startswith("_csrf_name_*"):
+        assert re.fullmatch(r"[0-9a-f]{32}" if name == "_csrf_name_*" else r"[0-9a-f]{16}", value), value
+        value = "*"
+    elif name.endswith(TWIN) and value != "deleted":
+        assert re.fullmatch(r"[0-9a-f]{16}", value), value
+        value = "*"
+    return f"Set-Cookie: {name}={value}{attrs}"
+
+
+def norm_body(body: bytes) -> bytes:
+    body = re.sub(rb"name='click' value='\d+'", b"name='click' value='*'", body)
+    return re.sub(rb"<span>\xe5\x85\xb1 \d+ \xe9\xa1\xb5/\d+\xe6\x9d\xa1", b"<span>*", body)
+
+
+class Clock:
+    def __init__(self, t: float = 1797435464.0):
+        self.t = t
+
+    def __call__(self) -> float:
+        return self.t
+
+
+# --------------------------------------------------------------------------
+# PHP decoding and DedeCMS text rules
+# --------------------------------------------------------------------------
+
+class PhpDecodingTest(unittest.TestCase):
+    def test_urldecode_table(self):
+        table = [
+            (b"a+b", b"a b"),
+            (b"C++", b"C  "),
+            (b"C%2B%2B", b"C++"),
+            (b"100%", b"100%"),
+            (b"100%25", b"100%"),
+            (b"50%off", b"50%off"),          # "%of" is no escape
+            (b"x%20y", b"x y"),
+            (b"%e4%B8%ad", "中".encode()),     # hex either case
+            (b"%4", b"%4"),
+            (b"%zz%", b"%zz%"),
+            (b"%%41", b"%A"),
+            (b"%00", b"\0"),
+            (b"%FF", b"\xff"),
+            ("中😀".encode(), "中😀".encode()),
+        ]
+        for raw, want in table:
+            with self.subTest(raw=raw):
+                self.assertEqual(ds.php_urldecode(raw), want)
+
+    def test_form_table(self):
+        table = [
+            (b"title=a&nbsp;b", {b"title": b"a", b"nbsp;b": b""}),
+            (b"title=a&b=c", {b"title": b"a", b"b": b"c"}),
+            (b"&channelid=1&&x", {b"channelid": b"1", b"x": b""}),
+            (b"a=1&a=2", {b"a": b"2"}),
+            (b"=v&%3D=w", {b"=": b"w"}),
+            (b"a=b=c", {b"a": b"b=c"}),
+            (b"t%69tle=x", {b"title": b"x"}),
+            (b"a.b=1&c d=2&+e=3", {b"a_b": b"1", b"c_d": b"2", b"e": b"3"}),
+            (b"f[]=1&f[]=2&g[k]=v", {b"f": {0: b"1", 1: b"2"}, b"g": {b"k": b"v"}}),
+            (b"h[=q", {b"h_": b"q"}),
+        ]
+        for raw, want in table:
+            with self.subTest(raw=raw):
+                self.assertEqual(ds.parse_php_form(raw), want)
+
+    def test_fixture_bodies_decode_to_the_stored_values(self):
+        # The raw and the percent-encoded form of each pair must give the body
+        # the real site stored (the title is stored escaped, checked elsewhere).
+        for n in range(15, 27):
+            ex = load_exchange(f"{n}-")
+            with self.subTest(fixture=ex.name):
+                fields = ds.parse_php_form(ex.requests[0].body)
+                body = fields[b"body"]
+                if n in (23, 24):  # the fixture tables turned the emoji into "?"
+                    body = ds.mysql_utf8mb3(body)
+                self.assertEqual(body.hex().upper(), ex.db["body_hex"])
+
+    def test_cookie_parsing_keeps_the_first_and_does_not_turn_plus_into_space(self):
+        cookies = ds.parse_php_cookies(["PHPSESSID=one; a=x+y%20z", "PHPSESSID=two"])
+        self.assertEqual(cookies[b"PHPSESSID"], b"one")
+        self.assertEqual(cookies[b"a"], b"x+y z")
+
+    def test_title_rules(self):
+        table = [
+            (b"a&nbsp;b", b"a&amp;nbsp;b"),
+            (b"a&b=c", b"a&amp;b=c"),
+            (b"<b>'x'</b>", b"&lt;b&gt;&#039;x&#039;&lt;/b&gt;"),
+        ]
+        for raw, want in table:
+            with self.subTest(raw=raw):
+                self.assertEqual(ds.php_htmlspecialchars(raw), want)
+        self.assertEqual(len(ds.cn_substr_utf8(b"x" * 100, 60)), 61)
+        self.assertEqual(ds.cn_substr_utf8(("中" * 30).encode(), 60), ("中" * 21).encode())
+        self.assertEqual(ds.cn_substr_utf8(b"ab\xff", 60), b"")
+
+    def test_html2text_as_the_fixture_descriptions(self):
+        self.assertEqual(ds.html2text(b"a&nbsp;b"), b"ab")
+        self.assertEqual(ds.html2text(b'<a href="/a/x y.html">x y</a> 50%off'), b" x y 50%off")
+        self.assertEqual(ds.html2text(b"<p>x</p>\r\n<script>bad()</script>y"), b" x y")
+
+    def test_getmktime(self):
+        self.assertEqual(ds.dede_getmktime(b"2026-12-16 10:00:00", 8), 1797386400)
+        self.assertEqual(ds.dede_getmktime(b"2026-12-16", 8), 1797350400)
+        self.assertEqual(ds.dede_getmktime("2026年12月16日 10时00分00秒".encode(), 8), 1797386400)
+        self.assertEqual(ds.dede_getmktime(b"26-12-16 10:00:00", 8), 1797386400)
+        self.assertEqual(ds.dede_getmktime(b"1797386400", 8), b"1797386400")
+        self.assertEqual(ds.dede_getmktime(b"", 8), b"")
+        with self.assertRaises(ds.PhpFatalError):
+            ds.dede_getmktime("2026-12-16 上午10:00:00".encode(), 8)
+
+
+# --------------------------------------------------------------------------
+# Replays of the real exchanges
+# --------------------------------------------------------------------------
+
+class FixtureReplayTest(unittest.TestCase):
+    maxDiff = None
+
+    def setUp(self):
+        self.clock = Clock()
+        # The fixture site's tables are utf8 (3-byte).
+        self.site = ds.DedeSite(password=PASSWORD, clock=self.clock, sleep=lambda s: None, utf8mb3=True,
+                                csrf_cookie="_csrf_name_772bfe4b")
+
+    def send(self, req: Req, hop: Hop | None = None) -> ds.Response:
+        if hop is not None:
+            self.clock.t = hop_time(hop)
+        return self.site.handle(req.method, req.target, req.headers, req.body)
+
+    def check(self, ex: Exchange) -> list[ds.Response]:
+        self.assertEqual(len(ex.requests), len(ex.hops), ex.name)
+        answers = []
+        for req, hop in zip(ex.requests, ex.hops):
+            got = self.send(req, hop)
+            answers.append(got)
+            self.assertEqual(got.status_line, hop.status_line, ex.name)
+            self.assertEqual([norm_header(h) for h in got.header_lines],
+                             [norm_header(h) for h in hop.header_lines], ex.name)
+            self.assertEqual(norm_body(got.body), norm_body(hop.body), ex.name)
+        return answers
+
+    def check_row(self, ex: Exchange, article: ds.Article) -> None:
+        db = ex.db
+        self.assertEqual(article.id, int(db["id"]))
+        self.assertEqual(article.typeid, int(db["typeid"]))
+        self.assertEqual(article.title.hex().upper(), db["title_hex"])
+        self.assertEqual(article.body.hex().upper(), db["body_hex"])
+        self.assertEqual(article.source.decode(), db["source"])
+        self.assertEqual(article.keywords.decode(), db["keywords"])
+        self.assertEqual(article.writer.decode(), db["writer"])
+        self.assertEqual(article.description.decode(), db["description"])
+        self.assertEqual(time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(article.pubdate)),
+                         db["pubdate_server_tz"])
+        self.assertEqual(article.ismake, int(db["ismake"]))
+
+    def login(self, sid: str) -> None:
+        body = f"gotopage=&dopost=login&adminstyle=newdedecms&userid=admin&pwd={PASSWORD}".encode()
+        got = self.site.handle("POST", "/dede/login.php",
+                               [("Host", "127.0.0.1:8088"), ("Cookie", f"PHPSESSID={sid}"),
+                                ("Content-Type", "application/x-www-form-urlencoded")], body)
+        self.assertIn(ds.MSG_LOGIN_OK.encode(), got.body)
+
+    def test_whole_capture_in_order(self):
+        names = ["01-", "01b-", "02-", "03-", "04-", "05-", "06-", "07-", "08-", "09-"]
+        names += [f"{n}-" for n in range(10, 29)]
+        for name in names:
+            ex = load_exchange(name)
+            with self.subTest(fixture=ex.name):
+                before = len(self.site.articles())
+                self.check(ex)
+                stored = self.site.articles()[before:]
+                if ex.new_ids in (None, "NULL"):
+                    self.assertEqual(stored, [])
+                elif ex.db:
+                    self.assertEqual(len(stored), 1)
+                    self.check_row(ex, stored[0])
+                else:  # the empty title: the id is used up, nothing stored
+                    self.assertEqual(stored, [])
+                    self.assertIn(int(ex.new_ids), self.site.state()["orphan_ids"])
+        # 30: a fresh log-in that saves without opening the form first.
+        ex30 = load_exchange("30-")
+        sid30 = re.search(r"PHPSESSID=(\w+)", dict(ex30.requests[0].headers)["Cookie"]).group(1)
+        self.login(sid30)
+        with self.subTest(fixture=ex30.name):
+            self.check(ex30)
+            self.check_row(ex30, self.site.articles()[-1])
+        # 31 and 32: the same session after 1801 idle seconds.
+        self.site.age_sessions(1801)
+        for name in ("31-", "32-"):
+            ex = load_exchange(name)
+            with self.subTest(fixture=ex.name):
+                before = len(self.site.articles())
+                self.check(ex)
+                self.assertEqual(len(self.site.articles()), before)
+
+    def test_save_that_php8_breaks_after_storing(self):
+        self.site.configure(php8_form_bug=True)
+        ex = load_exchange("29-")
+        sid = re.search(r"PHPSESSID=(\w+)", dict(ex.requests[0].headers)["Cookie"]).group(1)
+        self.login(sid)
+        self.check(ex)
+        article = self.site.articles()[-1]
+        self.assertEqual((article.title, article.body, article.ismake), (b"T29", b"B29", 0))
+        # The session has run the save code once: the next save answers normally.
+        got = self.send(ex.requests[0])
+        self.assertIn("成功发布文章".encode(), got.body)
+
+    def test_add_form_categories_match_the_program_pattern(self):
+        ex = load_exchange("08-")
+        self.login("1nuedasnrdkvmr3ppa1sd6qvk8")
+        got = self.check(ex)[-1]
+        found = [(m.group(1), m.group(2), m.group(3)) for m in CATEGORY_RE.finditer(got.body.decode())]
+        self.assertEqual(found, [("1", "3", "新闻中心"), ("2", "3", "─国内新闻"),
+                                 ("3", "3", "技术文章"), ("4", "3", "公司公告")])
+
+
+# --------------------------------------------------------------------------
+# Behaviour beyond the captured exchanges
+# --------------------------------------------------------------------------
+
+HOST = [("Host", "127.0.0.1:8088")]
+FORM = [("Content-Type", "application/x-www-form-urlencoded")]
+
+
+class SiteTestCase(unittest.TestCase):
+    def setUp(self):
+        self.clock = Clock()
+        self.sleeps: list[float] = []
+        self.site = ds.DedeSite(password="Secret_1", clock=self.clock, sleep=self.sleeps.append)
+
+    def req(self, method, target, body=b"", cookie=None, headers=None):
+        hdrs = list(HOST) + (list(FORM) if method == "POST" else [])
+        if cookie:
+            hdrs.append(("Cookie", cookie))
+        hdrs += headers or []
+        return self.site.handle(method, target, hdrs, body)
+
+    def login(self, sid="s" * 26, userid=b"admin", pwd=b"Secret_1", extra=b""):
+        body = b"gotopage=&dopost=login&adminstyle=newdedecms&userid=" + userid + b"&pwd=" + pwd + extra
+        return self.req("POST", "/dede/login.php", body, f"PHPSESSID={sid}")
+
+    @staticmethod
+    def form(title=b"T", body=b"B", typeid=b"3", pubdate=b"2026-12-16 10:00:00", extra=b""):
+        return (b"&channelid=1&dopost=save&title=" + title + b"&source=S&keywords=K&typeid=" + typeid +
+                b"&description=&remote=1&autolitpic=1&sptype=hand&body=" + body +
+                b"&notpost=0&click=&pubdate=" + pubdate + b"&ishtml=1" + extra)
+
+    def save(self, sid="s" * 26, **kw):
+        return self.req("POST", "/dede/article_add.php", self.form(**kw), f"PHPSESSID={sid}")
+
+
+class LoginTest(SiteTestCase):
+    def test_login_check_table(self):
+        table = [
+            (b"admin", b"Secret_1", ds.MSG_LOGIN_OK),
+            (b"ADMIN", b"Secret_1", ds.MSG_LOGIN_OK),          # the column ignores case
+            (b"adm_n", b"Secret_1", ds.MSG_LOGIN_OK),          # LIKE: "_" is any character
+            (b"ad%20min", b"Secret_1", ds.MSG_LOGIN_OK),       # other characters are dropped
+            (b"admin", "Secr中et_1".encode(), ds.MSG_LOGIN_OK),
+            (b"admin", b"Secret_2", ds.MSG_BAD_PASSWORD),
+            (b"admin", b"secret_1", ds.MSG_BAD_PASSWORD),
+            (b"root", b"Secret_1", ds.MSG_NO_USER),
+            (b"admin", b"", ds.MSG_INCOMPLETE),
+            (b"admin", b"0", ds.MSG_INCOMPLETE),               # PHP's empty("0")
+            (b"", b"Secret_1", ds.MSG_INCOMPLETE),
+        ]
+        for n, (userid, pwd, message) in enumerate(table):
+            with self.subTest(userid=userid, pwd=pwd):
+                got = self.login(sid=f"{n:026d}", userid=userid, pwd=pwd)
+                self.assertEqual(got.status, 200)
+                self.assertIn(message.encode(), got.body)
+                cookies = got.header("Set-Cookie")
+                if message == ds.MSG_LOGIN_OK:
+                    self.assertEqual([c.split("=")[0] for c in cookies],
+                                     ["DedeUserID", "DedeUserID" + TWIN, "DedeLoginTime", "DedeLoginTime" + TWIN])
+                else:
+                    self.assertEqual(cookies, [])
+                    self.assertNotIn("成功".encode(), got.body)
+
+    def test_login_goes_to_gotopage(self):
+        got = self.login(extra=b"&gotopage=content_list.php")
+        self.assertIn(b"location='content_list.php'", got.body)
+
+    def test_captcha_switch(self):
+        self.site.configure(captcha=True, captcha_code="Ab12")
+        page = self.req("GET", "/dede/login.php").body
+        self.assertIn(b'name="validate"', page)
+        for extra, ok in ((b"", False), (b"&validate=zz", False), (b"&validate=ab12", True),
+                          (b"&validate=+AB12+", True)):
+            with self.subTest(validate=extra):
+                got = self.login(sid="c" * 25 + str(int(ok)), extra=extra)
+                if ok:
+                    self.assertIn(ds.MSG_LOGIN_OK.encode(), got.body)
+                else:
+                    self.assertIn(ds.MSG_BAD_CAPTCHA.encode(), got.body)
+                    self.assertEqual(got.header("Set-Cookie"), [])
+        self.site.configure(captcha=False)
+        self.assertNotIn(b'name="validate"', self.req("GET", "/dede/login.php").body)
+
+    def test_logins_are_recorded_without_the_password(self):
+        self.login(pwd=b"Secret_1")
+        self.login(pwd=b"nope")
+        logins = self.site.logins()
+        self.assertEqual([x["result"] for x in logins], ["ok", "bad_password"])
+        self.assertEqual(logins[0]["pwd_sha256"], __import__("hashlib").sha256(b"Secret_1").hexdigest())
+        self.assertNotIn("Secret_1", json.dumps(logins))
+        self.assertNotIn("Secret_1", json.dumps(self.site.requests()))
+
+
+class SessionTest(SiteTestCase):
+    def list_page(self, sid="s" * 26):
+        return self.req("GET", "/dede/content_list.php?channelid=1", cookie=f"PHPSESSID={sid}")
+
+    def test_idle_timeout_is_sliding(self):
+        self.login()
+        self.clock.t += 1799
+        self.assertEqual(self.list_page().status, 200)     # renews the session
+        self.clock.t += 1799
+        self.assertEqual(self.list_page().status, 200)
+        self.clock.t += 1801
+        expired = self.list_page()
+        self.assertEqual(expired.status, 302)
+        self.assertEqual([c.split("=")[0] for c in expired.header("Set-Cookie") if not c.startswith("_csrf")],
+                         ["dedeAdmindir", "dedeAdmindir" + TWIN, "DedeUserID", "DedeUserID" + TWIN,
+                          "DedeLoginTime", "DedeLoginTime" + TWIN])
+        again = self.save()
+        self.assertEqual(again.status, 302)
+        self.assertEqual(again.header("Set-Cookie"), [])
+        self.assertEqual(again.header("location"), ["/dede/login.php?gotopage=%2Fdede%2Farticle_add.php"])
+        self.assertEqual(self.site.articles(), [])
+
+    def test_tiny_and_disabled_timeouts(self):
+        self.site.configure(session_timeout=0.5)
+        self.login()
+        self.clock.t += 0.4
+        self.assertIn("成功发布文章".encode(), self.save().body)
+        self.clock.t += 0.6
+        self.assertEqual(self.save().status, 302)
+        self.site.configure(session_timeout=0)
+        self.login()
+        self.clock.t += 10 ** 6
+        self.assertIn("成功发布文章".encode(), self.save().body)
+        self.assertEqual(len(self.site.articles()), 2)
+
+    def test_unknown_session_id_is_adopted_and_bad_one_replaced(self):
+        got = self.req("GET", "/dede/login.php", cookie="PHPSESSID=abc")
+        self.assertEqual(got.header("Set-Cookie"), [])
+        got = self.req("GET", "/dede/login.php", cookie="PHPSESSID=a b")
+        self.assertEqual(len(got.header("Set-Cookie")), 1)
+
+    def test_login_state_lives_in_the_session_only(self):
+        self.login(sid="x" * 26)
+        self.assertIn("成功发布文章".encode(), self.save(sid="x" * 26).body)
+        self.assertEqual(self.save(sid="y" * 26).status, 302)
+
+
+class SaveTest(SiteTestCase):
+    def setUp(self):
+        super().setUp()
+        self.login()
+
+    def test_rejections(self):
+        table = [
+            (dict(typeid=b"0"), ds.MSG_NO_TYPEID),
+            (dict(typeid=b""), ds.MSG_NO_TYPEID),
+            (dict(typeid=b"-1"), ds.MSG_WRONG_CHANNEL),
+            (dict(typeid=b"99"), ds.MSG_WRONG_CHANNEL),
+            (dict(typeid=b"abc"), ds.MSG_WRONG_CHANNEL),
+            (dict(title=b""), ds.MSG_EMPTY_TITLE),
+            (dict(title=b"+%20+"), ds.MSG_EMPTY_TITLE),
+        ]
+        for kw, message in table:
+            with self.subTest(**{k: v.decode() for k, v in kw.items()}):
+                got = self.save(**kw)
+                self.assertEqual(got.status, 200)
+                self.assertIn(message.encode(), got.body)
+                self.assertNotIn("成功".encode(), got.body)
+        self.assertEqual(self.site.articles(), [])
+        self.assertEqual(self.site.state()["orphan_ids"], [1, 2])
+
+    def test_stored_values(self):
+        cases = [
+            # (title sent, body sent, title stored, body stored)
+            (b"a%26b%3Dc", b"a%26b%3Dc", b"a&amp;b=c", b"a&b=c"),
+            (b"%22q%22+%3Cb%3E", b"x", "＂q＂ &lt;b&gt;".encode(), b"x"),
+            (b"C++", b"C++", b"C", b"C  "),
+            ("中文😀".encode(), "正文😀".encode(), "中文😀".encode(), "正文😀".encode()),
+            (b"x" * 70, b"y", b"x" * 60, b"y"),
+            (b"%E4%B8%AD" * 30, b"y", "中" * 21, b"y"),
+        ]
+        for title, body, want_title, want_body in cases:
+            with self.subTest(title=title[:20]):
+                self.assertIn("成功发布文章".encode(), self.save(title=title, body=body).body)
+                article = self.site.articles()[-1]
+                want_title = want_title.encode() if isinstance(want_title, str) else want_title
+                self.assertEqual(article.title, want_title)
+                self.assertEqual(article.body, want_body)
+
+    def test_every_byte_of_a_body_arrives(self):
+        sent = bytes(range(1, 256)) + "\r\n中文 &=+%😀".encode()
+        encoded = "".join(f"%{b:02X}" for b in sent).encode()
+        self.save(body=encoded)
+        self.assertEqual(self.site.articles()[-1].body, sent)
+
+    def test_utf8mb3_switch(self):
+        self.site.configure(utf8mb3=True)
+        self.save(title="标题😀后".encode(), body="<p>正文😀后</p>".encode())
+        article = self.site.articles()[-1]
+        self.assertEqual(article.title, "标题?后".encode())
+        self.assertEqual(article.body, "<p>正文?后</p>".encode())
+        self.assertEqual(article.description, "正文?后".encode())
+        # The exact received values stay available.
+        self.assertEqual(article.fields[b"body"], "<p>正文😀后</p>".encode())
+
+    def test_received_pairs_keep_the_raw_split(self):
+        self.save(title=b"a&nbsp;b")
+        article = self.site.articles()[-1]
+        self.assertIn((b"nbsp;b", b""), article.pairs)
+        self.assertEqual(article.raw_body, self.form(title=b"a&nbsp;b"))
+
+    def test_pubdate_forms(self):
+        self.save(pubdate=b"1797386400")
+        self.assertEqual(self.site.articles()[-1].pubdate, 1797386400)
+        for bad in (b"", "2026-12-16 上午 10:00:00".encode()):
+            with self.subTest(pubdate=bad):
+                got = self.save(pubdate=bad)
+                self.assertEqual(got.status_line, b"HTTP/1.0 500 Internal Server Error")
+                self.assertEqual(got.body, b"")
+        self.assertEqual(len(self.site.articles()), 1)
+
+    def test_request_guard(self):
+        got = self.save(body=b"GLOBALS%5Bx%5D")
+        self.assertEqual(got.body, b"Request var not allow!")
+        got = self.save(extra=b"&cfg_x=1")
+        self.assertEqual(got.body, b"Request var not allow!")
+        self.assertEqual(self.site.articles(), [])
+        self.site.configure(request_guard=False)
+        self.assertIn("成功发布文章".encode(), self.save(body=b"GLOBALS").body)
+
+    def test_oversized_post_is_ignored_like_php(self):
+        self.site.configure(post_max_size=100)
+        got = self.save(body=b"x" * 200)
+        self.assertEqual(got.status, 200)
+        self.assertNotIn("成功".encode(), got.body)
+        self.assertIn("增加文章".encode(), got.body)
+        self.assertEqual(self.site.articles(), [])
+
+    def test_save_delay(self):
+        self.site.configure(save_delay_ms=250)
+        self.save()
+        self.req("GET", "/dede/login.php")
+        self.assertEqual(self.sleeps, [0.25])
+
+    def test_article_url_follows_the_category_and_date(self):
+        self.save(typeid=b"2")
+        self.assertEqual(self.site.articles()[-1].url, "/a/news/guonei/2026/1216/1.html")
+        self.save(extra=b"&ishtml=0")
+        self.assertEqual(self.site.articles()[-1].url, "/plus/view.php?aid=2")
+        self.assertEqual(self.site.articles()[-1].ismake, -1)
+
+
+class CategoryTest(SiteTestCase):
+    def form_page(self):
+        self.login()
+        sid = "s" * 26
+        hop = self.req("GET", "/dede/catalog_do.php?channelid=1&cid=0&dopost=addArchives", cookie=f"PHPSESSID={sid}")
+        self.assertEqual(hop.status, 302)
+        self.assertEqual(hop.header("location"), ["article_add.php?channelid=1&cid=0"])
+        return self.req("GET", "/dede/article_add.php?channelid=1&cid=0", cookie=f"PHPSESSID={sid}").body.decode()
+
+    def test_configured_tree(self):
+        self.site.configure(categories=[
+            {"id": 7, "name": "B", "sortrank": 2},
+            {"id": 5, "name": "A", "sortrank": 1},
+            {"id": 8, "name": "A1", "parent": 5},
+            {"id": 9, "name": "A1x", "parent": 8},
+            {"id": 10, "name": "Pics", "channel": 2},
+            {"id": 11, "name": "Cover", "ispart": 1},
+        ])
+        found = [(m.group(1), m.group(2), m.group(3)) for m in CATEGORY_RE.finditer(self.form_page())]
+        self.assertEqual(found, [("5", "3", "A"), ("8", "3", "─A1"), ("9", "3", "──A1x"), ("7", "3", "B")])
+        for typeid, ok in ((b"9", True), (b"10", False), (b"11", False)):
+            with self.subTest(typeid=typeid):
+                self.assertEqual("成功发布文章".encode() in self.save(typeid=typeid).body, ok)
+
+    def test_no_categories(self):
+        self.site.configure(categories=[])
+        page = self.form_page()
+        self.assertEqual(CATEGORY_RE.findall(page), [])
+        self.assertIn("<option value='0'>请选择栏目...</option>", page)
+        self.assertIn(ds.MSG_WRONG_CHANNEL.encode(), self.save().body)
+
+
+# --------------------------------------------------------------------------
+# Over HTTP
+# --------------------------------------------------------------------------
+
+def http_request(port, method, target, body=None, headers=None):
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    try:
+        conn.request(method, target, body=body, headers=headers or {})
+        resp = conn.getresponse()
+        return resp.status, resp.getheaders(), resp.read()
+    finally:
+        conn.close()
+
+
+class HttpTest(unittest.TestCase):
+    def setUp(self):
+        self.server = ds.SiteServer(password="Secret_1").start()
+        self.port = self.server.port
+
+    def tearDown(self):
+        self.server.stop()
+
+    def login(self, sid):
+        status, _, body = http_request(
+            self.port, "POST", "/dede/login.php",
+            b"gotopage=&dopost=login&adminstyle=newdedecms&userid=admin&pwd=Secret_1",
+            {"Cookie": f"PHPSESSID={sid}", "Content-Type": "application/x-www-form-urlencoded"})
+        self.assertIn(ds.MSG_LOGIN_OK.encode(), body)
+
+    def save(self, sid, title, body):
+        form = SiteTestCase.form(title=title, body=body)
+        return http_request(self.port, "POST", "/dede/article_add.php", form,
+                            {"Cookie": f"PHPSESSID={sid}", "Content-Type": "application/x-www-form-urlencoded"})
+
+    def test_first_visit_on_the_wire(self):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        conn.request("GET", "/dede/")
+        resp = conn.getresponse()
+        self.assertEqual(resp.status, 302)
+        self.assertEqual(resp.getheader("Connection"), "close")
+        self.assertIsNone(resp.getheader("Content-Length"))
+        self.assertEqual(resp.getheader("location"), "/dede/login.php?gotopage=%2Fdede%2F")
+        self.assertEqual(resp.read(), b"")
+        conn.close()
+
+    def test_read_back_and_test_endpoints(self):
+        self.login("h" * 26)
+        title = "中文 %26 😀".encode()
+        status, _, page = self.save("h" * 26, title, "x%2By%25 ok😀".encode())
+        self.assertEqual(status, 200)
+        self.assertIn("成功发布文章".encode(), page)
+        _, _, data = http_request(self.port, "GET", "/_test/articles")
+        [article] = json.loads(data)
+        self.assertEqual(base64.b64decode(article["body_b64"]), "x+y% ok😀".encode())
+        self.assertEqual(base64.b64decode(article["title_b64"]), "中文 &amp; 😀".encode())
+        self.assertEqual(article["pubdate"], 1797386400)
+        self.assertEqual(base64.b64decode(article["raw_body_b64"]), SiteTestCase.form(
+            title=title, body="x%2By%25 ok😀".encode()))
+        _, _, data = http_request(self.port, "GET", "/_test/logins")
+        self.assertEqual(json.loads(data)[0]["result"], "ok")
+        _, _, data = http_request(self.port, "GET", "/_test/requests")
+        logged = json.loads(data)
+        self.assertIn(b"pwd=[redacted]", base64.b64decode(logged[0]["body_b64"]))
+        status, _, data = http_request(self.port, "POST", "/_test/config",
+                                       json.dumps({"captcha": True, "session_timeout": 5}))
+        self.assertEqual((status, json.loads(data)["captcha"]), (200, True))
+        self.assertNotIn("password", json.loads(data))
+        status, _, _ = http_request(self.port, "POST", "/_test/config", json.dumps({"nope": 1}))
+        self.assertEqual(status, 400)
+        http_request(self.port, "POST", "/_test/age_sessions", json.dumps({"seconds": 6}))
+        status, _, _ = self.save("h" * 26, b"T", b"B")
+        self.assertEqual(status, 302)
+        http_request(self.port, "POST", "/_test/reset")
+        _, _, data = http_request(self.port, "GET", "/_test/articles")
+        self.assertEqual(json.loads(data), [])
+
+    def test_concurrent_saves(self):
+        clients, per_client = 16, 20
+        for c in range(clients):
+            self.login(f"{c:026d}")
+        errors = []
+
+        def client(c):
+            try:
+                for i in range(per_client):
+                    status, _, page = self.save(f"{c:026d}", f"t{c}-{i}".encode(), f"b{c}-{i}".encode())
+                    if status != 200 or "成功发布文章".encode() not in page:
+                        errors.append((c, i, status))
+            except Exception as exc:  # noqa: BLE001 - reported below
+                errors.append((c, repr(exc)))
+        threads = [threading.Thread(target=client, args=(c,)) for c in range(clients)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(timeout=120)
+        self.assertEqual(errors, [])
+        articles = self.server.site.articles()
+        self.assertEqual(sorted(a.id for a in articles), list(range(1, clients * per_client + 1)))
+        self.assertEqual({(a.title, a.body) for a in articles},
+                         {(f"t{c}-{i}".encode(), f"b{c}-{i}".encode())
+                          for c in range(clients) for i in range(per_client)})
+
+
+class ProgramTest(unittest.TestCase):
+    def start(self, *args, env=None):
+        proc = subprocess.Popen([sys.executable, "-B", str(ROOT / "tools" / "dedecms_site.py"), "--port", "0", *args],
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+        self.addCleanup(proc.stdout.close)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        lines = []
+        reader = threading.Thread(target=lambda: lines.append(proc.stdout.readline().decode()))
+        reader.start()
+        reader.join(timeout=20)
+        self.assertTrue(lines, "no first line")
+        m = re.fullmatch(r"listening 127\.0\.0\.1:(\d+)\n", lines[0])
+        self.assertIsNotNone(m, lines[0])
+        return proc, int(m.group(1))
+
+    def test_runs_and_stops_on_sigterm(self):
+        env = dict(os.environ, QV_DEMO_PASSWORD="From_env1")
+        proc, port = self.start(env=env)
+        status, _, body = http_request(port, "POST", "/dede/login.php",
+                                       b"dopost=login&userid=admin&pwd=From_env1",
+                                       {"Content-Type": "application/x-www-form-urlencoded"})
+        self.assertIn(ds.MSG_LOGIN_OK.encode(), body)
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(timeout=20), 0)
+
+    def test_without_a_password_one_is_made_and_shown(self):
+        env = {k: v for k, v in os.environ.items() if k != "QV_DEMO_PASSWORD"}
+        proc, port = self.start(env=env)
+        line = []
+        reader = threading.Thread(target=lambda: line.append(proc.stdout.readline().decode()))
+        reader.start()
+        reader.join(timeout=20)
+        password = re.fullmatch(r"password (\S+)\n", line[0]).group(1)
+        _, _, body = http_request(port, "POST", "/dede/login.php",
+                                  b"dopost=login&userid=admin&pwd=" + password.encode(),
+                                  {"Content-Type": "application/x-www-form-urlencoded"})
+        self.assertIn(ds.MSG_LOGIN_OK.encode(), body)
+        proc.send_signal(signal.SIGINT)
+        self.assertEqual(proc.wait(timeout=20), 0)
+
+    def test_refuses_other_interfaces(self):
+        result = subprocess.run([sys.executable, "-B", str(ROOT / "tools" / "dedecms_site.py"),
+                                 "--host", "0.0.0.0", "--password", "x"], capture_output=True, timeout=20)
+        self.assertEqual(result.returncode, 2)
+
+
+if __name__ == "__main__":
+    unittest.main()
