@@ -94,6 +94,7 @@ const Gbk& Tables() {
 }
 
 std::string_view Cut(std::string_view t) {
+  if (t.empty()) return t;  // an empty view may carry a null pointer, which memchr must not see
   const void* zero = std::memchr(t.data(), 0, t.size());
   if (zero == nullptr) return t;
   return t.substr(0, static_cast<size_t>(static_cast<const char*>(zero) - t.data()));
