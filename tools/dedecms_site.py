@@ -97,6 +97,10 @@ ARCHIVE_COLUMNS = {
     "description": (255, False),
 }
 MEDIUMTEXT_BYTES = 16 * 1024 * 1024 - 1
+# Bounds that keep a long demo or benchmark run from growing without end.
+MAX_SESSIONS = 100_000
+MAX_LOGGED_REQUESTS = 2000
+MAX_LOGGED_BODY = 256 * 1024
 
 
 # --------------------------------------------------------------------------
@@ -736,7 +740,7 @@ class DedeSite:
         self._next_id = 1
         self._orphan_ids: list[int] = []
         self._logins: list[dict[str, Any]] = []
-        self._requests: collections.deque[dict[str, Any]] = collections.deque(maxlen=10000)
+        self._requests: collections.deque[dict[str, Any]] = collections.deque(maxlen=MAX_LOGGED_REQUESTS)
         self._request_seq = 0
 
     def reset(self) -> None:
@@ -850,7 +854,8 @@ class DedeSite:
             self._requests.append({
                 "seq": self._request_seq, "time": now, "client": client, "method": method,
                 "target": logged_target, "headers": [[k, v] for k, v in headers],
-                "body_b64": base64.b64encode(logged_body).decode("ascii"),
+                "body_b64": base64.b64encode(logged_body[:MAX_LOGGED_BODY]).decode("ascii"),
+                "body_length": len(logged_body),
                 "status": resp.status,
             })
 
@@ -909,12 +914,18 @@ class DedeSite:
     def _session_start(self, req: "_PhpRequest", now: float) -> tuple[Session, bool]:
         raw = req.cookies.get(b"PHPSESSID")
         sid = raw.decode("latin-1") if isinstance(raw, bytes) else ""
+        session = self._sessions.get(sid) if sid else None
+        if session is not None:
+            return session, False
+        if len(self._sessions) >= MAX_SESSIONS:
+            # PHP keeps session files until a clean-up; here the least recently used tenth goes.
+            oldest = sorted(self._sessions.values(), key=lambda x: x.last_active)[:MAX_SESSIONS // 10]
+            for old in oldest:
+                del self._sessions[old.sid]
         if sid and PHP_SESSION_ID_RE.match(sid):
-            session = self._sessions.get(sid)
-            if session is None:
-                # PHP (use_strict_mode off) adopts an unknown id without a new cookie.
-                session = Session(sid=sid, last_active=now)
-                self._sessions[sid] = session
+            # PHP (use_strict_mode off) adopts an unknown id without a new cookie.
+            session = Session(sid=sid, last_active=now)
+            self._sessions[sid] = session
             return session, False
         while True:
             sid = "".join(secrets.choice(SESSION_ID_CHARS) for _ in range(26))
@@ -1242,8 +1253,7 @@ class DedeSite:
             session.opened_add_form = True
             raise _SavedThenFatal(delay)
         session.opened_add_form = True
-        typeid_text = str(typeid_num)
-        page = fill("article_saved", TYPEID=typeid_text, AID=arc_id, ARTURL=url, BACKURL=backurl)
+        page = fill("article_saved", TYPEID=html_attr(typeid), AID=arc_id, ARTURL=url, BACKURL=backurl)
         return Response(b"HTTP/1.1 200 OK", lines, page), delay
 
     def _check_channel(self, typeid: PhpValue, channelid: PhpValue) -> bool:
@@ -1292,7 +1302,7 @@ class _PhpRequest:
         self.get = parse_php_form(query)
         self.post: dict[bytes, PhpValue] = {}
         self.post_pairs: list[tuple[bytes, bytes]] = []
-        ctype = (_header(headers, "content-type") or "").split(";", 1)[0].strip().lower()
+        ctype = re.split(r"[;, ]", (_header(headers, "content-type") or "").strip(), maxsplit=1)[0].lower()
         if method == "POST" and ctype == "application/x-www-form-urlencoded" and len(body) <= post_max_size:
             self.post = parse_php_form(body)
             self.post_pairs = parse_form_pairs(body)

@@ -591,6 +591,51 @@ class SaveTest(SiteTestCase):
         self.assertEqual(self.site.articles()[-1].ismake, -1)
 
 
+class PagesTest(SiteTestCase):
+    def test_catalog_do_table(self):
+        self.login()
+        table = [
+            ("channelid=1&cid=0&dopost=addArchives", 302, "article_add.php?channelid=1&cid=0"),
+            ("channelid=1&cid=2&dopost=addArchives", 302, "article_add.php?channelid=1&cid=2"),
+            ("cid=0&dopost=addArchives", 302, "article_add.php"),
+            ("cid=3&dopost=addArchives", 302, "article_add.php?channelid=&cid=3"),
+            ("channelid=2&cid=0&dopost=addArchives", 200, None),
+            ("channelid=1&dopost=listArchives", 200, None),
+        ]
+        for query, status, location in table:
+            with self.subTest(query=query):
+                got = self.req("GET", "/dede/catalog_do.php?" + query, cookie="PHPSESSID=" + "s" * 26)
+                self.assertEqual(got.status, status)
+                self.assertEqual(got.header("location"), [location] if location else [])
+
+    def test_content_list_remembers_itself(self):
+        self.login()
+        got = self.req("GET", "/dede/content_list.php?channelid=1", cookie="PHPSESSID=" + "s" * 26)
+        self.assertIn("文档管理".encode(), got.body)
+        goback = [c for c in got.header("Set-Cookie") if c.startswith("ENV_GOBACK_URL=")]
+        self.assertEqual(len(goback), 1)
+        self.assertTrue(goback[0].startswith("ENV_GOBACK_URL=%2Fdede%2Fcontent_list.php%3Fchannelid%3D1;"))
+        self.assertIn("<option value='2'>─国内新闻</option>".encode(), got.body)
+
+    def test_login_page_and_unknown_paths(self):
+        page = self.req("GET", "/dede/login.php?gotopage=%2Fdede%2F%22x").body
+        self.assertIn(b'name="gotopage" value="/dede/&quot;x"', page)
+        self.assertEqual(self.req("GET", "/dede/sys_info.php").status, 404)
+        self.assertEqual(self.req("GET", "/_test/articles").status, 404)  # only the server answers it
+
+    def test_request_guard_reads_cookies_too(self):
+        self.assertEqual(self.req("GET", "/dede/login.php", cookie="x=_SESSION").body, b"Request var not allow!")
+        self.assertEqual(self.req("GET", "/dede/login.php?GLOBALS=1").body, b"Request var not allow!")
+
+    def test_other_admin_directory(self):
+        self.site.configure(admin_dir="/admin7/")
+        got = self.req("GET", "/admin7/")
+        self.assertEqual(got.header("location"), ["/admin7/login.php?gotopage=%2Fadmin7%2F"])
+        self.assertEqual(self.req("GET", "/dede/").status, 404)
+        with self.assertRaises(ValueError):
+            self.site.configure(admin_dir="admin7")
+
+
 class CategoryTest(SiteTestCase):
     def form_page(self):
         self.login()
@@ -698,6 +743,31 @@ class HttpTest(unittest.TestCase):
         http_request(self.port, "POST", "/_test/reset")
         _, _, data = http_request(self.port, "GET", "/_test/articles")
         self.assertEqual(json.loads(data), [])
+
+    def test_expect_100_continue_and_head(self):
+        import socket
+        self.login("e" * 26)
+        body = SiteTestCase.form(body=b"x" * (2 * 1024 * 1024))
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as sock:
+            sock.sendall(b"POST /dede/article_add.php HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                         b"Cookie: PHPSESSID=" + b"e" * 26 + b"\r\n"
+                         b"Content-Type: application/x-www-form-urlencoded\r\n"
+                         b"Content-Length: " + str(len(body)).encode() + b"\r\nExpect: 100-continue\r\n\r\n")
+            interim = b""
+            while not interim.endswith(b"\r\n\r\n"):
+                chunk = sock.recv(1)
+                self.assertTrue(chunk, "closed before the interim answer")
+                interim += chunk
+            self.assertEqual(interim, b"HTTP/1.1 100 Continue\r\n\r\n")
+            sock.sendall(body)
+            answer = b""
+            while chunk := sock.recv(65536):
+                answer += chunk
+        self.assertTrue(answer.startswith(b"HTTP/1.1 200 OK\r\n"))
+        self.assertIn("成功发布文章".encode(), answer)
+        self.assertEqual(len(self.server.site.articles()[-1].body), 2 * 1024 * 1024)
+        status, _, data = http_request(self.port, "HEAD", "/dede/login.php")
+        self.assertEqual((status, data), (200, b""))
 
     def test_concurrent_saves(self):
         clients, per_client = 16, 20
