@@ -14,9 +14,9 @@ constexpr char16_t kReplacementChar = 0xFFFD;
 // time a conversion needs them. Built once (thread-safe static initialisation) and never freed,
 // so detached threads may still convert while the program exits.
 struct Gbk {
-  // Unicode BMP code point -> 936 bytes: 0 when 936 cannot hold it, a value below 0x100 for a
-  // single byte, otherwise lead << 8 | trail.
-  uint16_t fromUnicode[0x10000];
+  // Unicode BMP code point -> 936 bytes as they are written: a second byte of 0 means a single
+  // byte; "?" for what 936 cannot hold (surrogates included).
+  unsigned char fromUnicode[0x10000][2];
   // 936 bytes -> code point, 0 when unmapped: single bytes at their value, double-byte
   // characters at lead << 8 | trail.
   uint16_t toUnicode[0x10000];
@@ -42,9 +42,10 @@ size_t ConvertOne(iconv_t cd, const char* in, size_t inLength, char* out, size_t
 
 const Gbk* BuildGbk() {
   auto* gbk = new Gbk();
-  for (unsigned u = 0; u < 0x80; ++u) {
-    gbk->fromUnicode[u] = static_cast<uint16_t>(u);
-    gbk->toUnicode[u] = static_cast<uint16_t>(u);
+  for (unsigned u = 0; u < 0x10000; ++u) {
+    gbk->fromUnicode[u][0] = u < 0x80 ? static_cast<unsigned char>(u) : '?';
+    gbk->fromUnicode[u][1] = 0;
+    if (u < 0x80) gbk->toUnicode[u] = static_cast<uint16_t>(u);
   }
 
   iconv_t toGbk = iconv_open("GBK", "UTF-16LE");
@@ -55,9 +56,10 @@ const Gbk* BuildGbk() {
       unsigned char out[8];
       const size_t n = ConvertOne(toGbk, in, 2, reinterpret_cast<char*>(out), sizeof out);
       if (n == 1 && out[0] != 0) {
-        gbk->fromUnicode[u] = out[0];
-      } else if (n == 2 && out[0] >= 0x80) {
-        gbk->fromUnicode[u] = static_cast<uint16_t>(out[0] << 8 | out[1]);
+        gbk->fromUnicode[u][0] = out[0];
+      } else if (n == 2 && out[0] >= 0x80 && out[1] != 0) {
+        gbk->fromUnicode[u][0] = out[0];
+        gbk->fromUnicode[u][1] = out[1];
       }
     }
     iconv_close(toGbk);
@@ -181,6 +183,14 @@ unsigned DecodeGbk(const Gbk& gbk, const unsigned char* s, size_t n, size_t i, s
   return 0;
 }
 
+// Writes the 936 bytes of BMP code point cp at o (room for two bytes); the number written.
+inline size_t PutGbk(const Gbk& gbk, unsigned cp, unsigned char* o) {
+  const unsigned char* bytes = gbk.fromUnicode[cp];
+  o[0] = bytes[0];
+  o[1] = bytes[1];
+  return bytes[1] != 0 ? 2 : 1;
+}
+
 // Length of the run of ASCII bytes starting at s[i].
 size_t AsciiRun(const unsigned char* s, size_t n, size_t i) {
   const size_t start = i;
@@ -224,13 +234,7 @@ Text Utf8ToAnsi(std::string_view utf8) {
     if (c >= 0xE1 && c != 0xED && c <= 0xEF && i + 2 < n && (s[i + 1] & 0xC0) == 0x80 &&
         (s[i + 2] & 0xC0) == 0x80) {
       const unsigned cp = (c & 0x0F) << 12 | (s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F);
-      const unsigned v = gbk.fromUnicode[cp];
-      if (v >= 0x100) {
-        o[w++] = static_cast<unsigned char>(v >> 8);
-        o[w++] = static_cast<unsigned char>(v);
-      } else {
-        o[w++] = v != 0 ? static_cast<unsigned char>(v) : '?';
-      }
+      w += PutGbk(gbk, cp, o + w);
       i += 3;
       continue;
     }
@@ -243,13 +247,7 @@ Text Utf8ToAnsi(std::string_view utf8) {
       o[w++] = '?';  // a pair of UTF-16 units, neither of which 936 holds
       o[w++] = '?';
     } else {
-      const unsigned v = gbk.fromUnicode[cp];
-      if (v >= 0x100) {
-        o[w++] = static_cast<unsigned char>(v >> 8);
-        o[w++] = static_cast<unsigned char>(v);
-      } else {
-        o[w++] = v != 0 ? static_cast<unsigned char>(v) : '?';
-      }
+      w += PutGbk(gbk, static_cast<unsigned>(cp), o + w);  // a sequence of 2 bytes or more
     }
   }
   out.resize(w);
@@ -327,13 +325,9 @@ Text FromWideText(std::u16string_view wide, int codePage) {
     const Gbk& gbk = Tables();
     out.reserve(wide.size() * 2);
     for (const char16_t u : wide) {
-      const unsigned v = (u >= 0xD800 && u <= 0xDFFF) ? 0 : gbk.fromUnicode[u];
-      if (v >= 0x100) {
-        out += static_cast<char>(v >> 8);
-        out += static_cast<char>(v & 0xFF);
-      } else {
-        out += v != 0 ? static_cast<char>(v) : '?';
-      }
+      const unsigned char* bytes = gbk.fromUnicode[u];
+      out += static_cast<char>(bytes[0]);
+      if (bytes[1] != 0) out += static_cast<char>(bytes[1]);
     }
   } else if (codePage == kCodePageUtf8) {
     out.reserve(wide.size() * 3);
