@@ -1,0 +1,26 @@
+// The report-style list view of the article list: whole-row single selection, grid lines, no
+// editing, no sorting, no row header; the selection is hidden while the view lacks the focus, and
+// a released right mouse button asks for the pop-up menu.
+#pragma once
+
+#include <QPoint>
+#include <QTableView>
+
+namespace qv {
+
+class ArticleView final : public QTableView {
+  Q_OBJECT
+
+ public:
+  explicit ArticleView(QWidget* parent = nullptr);
+
+ signals:
+  void rightButtonReleased(const QPoint& globalPos);
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+};
+
+}  // namespace qv

@@ -1,0 +1,89 @@
+// MainWindow: the program's one window, a fixed-size form whose controls keep their Chinese names
+// as objectName. It owns the view of the article list (the rows themselves live in ArticleTable)
+// and the run log; the login and the publishing run are plugged in as handlers.
+#pragma once
+
+#include <QPoint>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include "app/article_table.h"
+
+class QComboBox;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+
+namespace qv {
+
+class ArticleModel;
+class ArticleView;
+
+class MainWindow final : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr QSize kOuterSize{446, 580};
+  static const char kCaption[];
+  static const char kFolderDialogTitle[];
+
+  explicit MainWindow(ArticleTable& articles, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // Handlers of 按钮1 and 开始发布按钮; an unset handler does nothing.
+  void SetLoginHandler(std::function<void()> handler);
+  void SetStartPublishingHandler(std::function<void()> handler);
+  // The folder dialog of the import: gives the chosen folder, or nothing when cancelled.
+  // The default shows the platform's folder dialog.
+  using FolderChooser = std::function<std::optional<QString>()>;
+  void SetFolderChooser(FolderChooser chooser);
+
+  // Appends to the run log 编辑框_提示框 without adding a line break ("\r\n" shows as one break)
+  // and scrolls to it. From another thread the append is queued to the window's thread, so the
+  // window must outlive that call; QtWindowPort guards this for the workflows.
+  void AppendLog(const QString& text);
+
+  // The handlers, public so that tests can run them as the events would.
+  void ImportArticles();
+  void ShowPopupMenu(const QPoint& globalPos);
+  void ClearArticles();
+
+  ArticleTable& Articles() { return articles_; }
+  ArticleModel& Model() { return *model_; }
+  ArticleView& View() { return *view_; }
+  QMenu& FileMenu() { return *fileMenu_; }
+  QPlainTextEdit& Log() { return *log_; }
+  QComboBox& CategoryBox() { return *category_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+
+ private:
+  void BuildControls();
+  void FitFrame();
+  void CentreOnScreen();
+
+  ArticleTable& articles_;
+  ArticleModel* model_ = nullptr;
+  ArticleView* view_ = nullptr;
+  QPlainTextEdit* log_ = nullptr;
+  QComboBox* category_ = nullptr;
+  QMenu* fileMenu_ = nullptr;
+  QLineEdit* patternBox_ = nullptr;
+
+  std::function<void()> loginHandler_;
+  std::function<void()> startPublishingHandler_;
+  FolderChooser folderChooser_;
+
+  bool frameFitted_ = false;
+  bool logEndsInCarriageReturn_ = false;
+};
+
+// Lets the window's thread handle every event waiting for it; does nothing on any other thread.
+void ProcessWindowEvents();
+
+}  // namespace qv
