@@ -4,20 +4,23 @@
 // Both may be called from any thread; neither throws nor takes a lock of the caller's.
 #pragma once
 
+#include <memory>
+#include <string_view>
+
 #include "text/text.h"
 
 namespace qv {
 
 struct WebRequestOptions {
-  int method = 0;                    // 0 GET, 1 POST, 2 HEAD, 3 PUT, 4 OPTIONS, 5 DELETE, 6 TRACE, 7 CONNECT
-  Text body;                         // sent when bodyBytes is empty (not for GET)
-  Text* cookies = nullptr;           // in/out; null: not supplied (the client cookie store is used)
-  Text* returnedCookies = nullptr;   // out
-  Text* headers = nullptr;           // in/out: extra lines in, the header block sent out
-  Text* returnedHeaders = nullptr;   // out: the raw response header block
+  int method = 0;           // 0 GET, 1 POST, 2 HEAD, 3 PUT, 4 OPTIONS, 5 DELETE, 6 TRACE, 7 CONNECT
+  Text body;                // sent when bodyBytes is empty (not for GET)
+  Text* cookies = nullptr;  // in/out; null: not supplied (the client cookie store is used)
+  Text* returnedCookies = nullptr;  // out
+  Text* headers = nullptr;          // in/out: extra lines in, the header block sent out
+  Text* returnedHeaders = nullptr;  // out: the raw response header block
   bool noRedirect = false;
-  Bytes* bodyBytes = nullptr;        // in/out
-  Text proxy;                        // host:port, empty for none
+  Bytes* bodyBytes = nullptr;  // in/out
+  Text proxy;                  // host:port, empty for none
   bool mergeCookies = true;
   bool completeHeaders = true;
   bool normaliseHeaders = true;
@@ -26,23 +29,41 @@ struct WebRequestOptions {
 // One exchange as the login makes it; returns the response body (empty on any failure).
 Bytes WebRequest(const Text& url, const WebRequestOptions& options = {});
 
-class WebRequestHandle;  // a reusable request object, owned by the caller
+struct WebRequestObjectOptions;
+
+// A request object that a caller keeps for several WebRequestObject calls in turn (never for two
+// at once): it keeps its connections, and the time-outs, proxy and redirect setting that a call
+// asked for stay until a later call asks for others.
+class WebRequestHandle {
+ public:
+  WebRequestHandle();
+  ~WebRequestHandle();
+  WebRequestHandle(const WebRequestHandle&) = delete;
+  WebRequestHandle& operator=(const WebRequestHandle&) = delete;
+  bool valid() const;  // false when the client library could not make one
+
+  struct State;
+
+ private:
+  friend Bytes WebRequestObject(const Text& url, const WebRequestObjectOptions& options);
+  std::unique_ptr<State> state_;
+};
 
 struct WebRequestObjectOptions {
   int method = 0;
-  Text body;                         // a text body goes on the wire as UTF-8
-  Text* cookies = nullptr;           // in/out; null: not supplied (not sent, not merged)
-  Text* returnedCookies = nullptr;   // out
-  Text* headers = nullptr;           // in/out
-  Text* returnedHeaders = nullptr;   // out
-  long* status = nullptr;            // out: HTTP status, 0 when no response came
+  Text body;                        // a text body goes on the wire as UTF-8
+  Text* cookies = nullptr;          // in/out; null: not supplied (not sent, not merged)
+  Text* returnedCookies = nullptr;  // out
+  Text* headers = nullptr;          // in/out
+  Text* returnedHeaders = nullptr;  // out
+  long* status = nullptr;           // out: HTTP status, 0 when no response came
   bool noRedirect = false;
   const Bytes* bodyBytes = nullptr;  // in: sent byte for byte instead of body when not empty
   Text proxy;
-  int timeout = 0;                   // seconds; -1 keeps the defaults; 0 and other negatives: 15
+  int timeout = 0;  // seconds; -1 keeps the defaults; 0 and other negatives: 15
   Text proxyUser;
   Text proxyPassword;
-  int proxyAuth = 1;                 // 1: Basic Proxy-Authorization
+  int proxyAuth = 1;  // 1: Basic Proxy-Authorization
   WebRequestHandle* requestObject = nullptr;
   bool mergeCookies = true;
   bool completeHeaders = true;

@@ -1,0 +1,38 @@
+// The client cookie store: one process-wide libcurl cookie jar. Only a WebRequest given no cookie
+// text reads and fills it; the login reads and clears it for its site. Safe from any thread.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <mutex>
+#include <string_view>
+
+#include "text/text.h"
+
+namespace qv {
+
+// The cookies the store would send to "http://" + host + "/", as name=value items joined by
+// "; " (HttpOnly ones included; secure ones, other paths and expired ones not).
+Text ReadStoreCookies(std::string_view host);
+
+// Deletes what the store holds for the site's host and for its base domain: first, name by name
+// in the order ReadStoreCookies gives them, the host's cookie and then the base domain's; then
+// every other cookie of either domain (other paths, secure ones).
+void ClearSiteCookies(std::string_view site);
+
+namespace web_detail {
+
+// Holds the store for one exchange: store users run one at a time, so the shared jar is never
+// touched by two threads at once whatever the libcurl version's share locking.
+class StoreLease {
+ public:
+  StoreLease();
+  CURLSH* share() const { return share_; }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  CURLSH* share_;
+};
+
+}  // namespace web_detail
+}  // namespace qv
