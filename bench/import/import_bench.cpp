@@ -1,0 +1,96 @@
+// Import of a folder of 100,000 article files into the article table, headless, against `find`
+// over the same folder; then the same import again (every file already listed), and, on a
+// smaller folder, the duplicate check done as a pass over the list per file, for contrast.
+#include <array>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/article_table.h"
+#include "bench_folder.h"
+#include "import/import.h"
+
+namespace {
+
+using qv::bench::BenchFolder;
+using qv::bench::Median;
+using qv::bench::TimeMs;
+
+constexpr int kFiles = 100000;
+constexpr int kRuns = 5;
+constexpr int kLinearFiles = 10000;
+
+// The list with the duplicate check as one pass over the rows per file.
+class ScanningList final : public qv::ArticleList {
+ public:
+  int RowCount() const override { return static_cast<int>(rows_.size()); }
+  int InsertRow(std::string_view number) override {
+    rows_.push_back({std::string(number), "", "", ""});
+    return RowCount() - 1;
+  }
+  void SetCellText(int row, int column, std::string_view text) override {
+    if (row >= 0 && row < RowCount() && column >= 0 && column < 4) rows_[row][column] = text;
+  }
+  std::string GetCellText(int row, int column) const override {
+    if (row < 0 || row >= RowCount() || column < 0 || column >= 4) return {};
+    return rows_[row][column];
+  }
+  int FindRow(std::string_view text, int column) const override {
+    for (int row = 0; row < RowCount(); ++row) {
+      if (rows_[row][column] == text) return row;
+    }
+    return -1;
+  }
+  void RemoveAllRows() override { rows_.clear(); }
+
+ private:
+  std::vector<std::array<std::string, 4>> rows_;
+};
+
+}  // namespace
+
+int main() {
+  std::printf("creating %d empty files...\n", kFiles);
+  const BenchFolder folder(kFiles);
+  qv::bench::FindBaselineMs(folder.path(), kFiles);  // warm the directory cache for both sides
+
+  std::vector<double> findMs, importMs, againMs;
+  long pumps = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    findMs.push_back(qv::bench::FindBaselineMs(folder.path(), kFiles));
+    qv::ArticleTable table;
+    long notifications = 0;
+    table.SetChangeListener([&] { ++notifications; });
+    int added = 0;
+    importMs.push_back(TimeMs(
+        [&] { added = qv::ImportArticles(folder.path(), "*.txt", table, [&] { ++pumps; }); }));
+    againMs.push_back(TimeMs([&] { added += qv::ImportArticles(folder.path(), "*.txt", table); }));
+    if (added != kFiles || table.RowCount() != kFiles ||
+        table.GetCellText(kFiles - 1, qv::kColumnNumber) != std::to_string(kFiles)) {
+      std::fprintf(stderr, "import gave %d rows\n", table.RowCount());
+      return 1;
+    }
+  }
+  const double find = Median(findMs);
+  const double import = Median(importMs);
+  const double again = Median(againMs);
+  std::printf("files                         %d (median of %d runs)\n", kFiles, kRuns);
+  std::printf("find | wc -l (baseline)       %8.1f ms\n", find);
+  std::printf("import into ArticleTable      %8.1f ms   ratio %.2f x find\n", import,
+              import / find);
+  std::printf("same import again (all known) %8.1f ms   ratio %.2f x find\n", again, again / find);
+  std::printf("pump calls per import         %ld\n", pumps / kRuns);
+
+  {
+    const BenchFolder small(kLinearFiles);
+    const double smallFind = qv::bench::FindBaselineMs(small.path(), kLinearFiles);
+    qv::ArticleTable table;
+    const double indexed = TimeMs([&] { qv::ImportArticles(small.path(), "*.txt", table); });
+    ScanningList scanning;
+    const double scanned = TimeMs([&] { qv::ImportArticles(small.path(), "*.txt", scanning); });
+    std::printf("%d files: find %.1f ms, indexed table %.1f ms, pass-per-file list %.1f ms\n",
+                kLinearFiles, smallFind, indexed, scanned);
+  }
+  std::printf("peak resident memory          %8.1f MB\n", qv::bench::PeakResidentMb());
+  return 0;
+}
