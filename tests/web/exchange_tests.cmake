@@ -1,2 +1,7 @@
 # The HTTP exchanges and the client cookie store, against loopback servers.
 qv_test(qv_web_request_test SOURCES web_request_test.cpp LIBS qv_web qv_test_support)
+qv_test(qv_web_request_object_test SOURCES web_request_object_test.cpp LIBS qv_web qv_test_support)
+qv_test(qv_cookie_store_test SOURCES cookie_store_test.cpp LIBS qv_web qv_test_support)
+qv_test(qv_exchange_servers_test SOURCES exchange_servers_test.cpp LIBS qv_web qv_test_support)
+qv_test(qv_exchange_concurrency_test SOURCES exchange_concurrency_test.cpp LIBS qv_web qv_test_support
+        LABELS concurrent)
