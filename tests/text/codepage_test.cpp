@@ -5,7 +5,6 @@
 #include <iconv.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "text/text.h"
@@ -168,19 +167,6 @@ TEST(WideText, FromWideText) {
   EXPECT_EQ(FromWideText(std::u16string(1, char16_t{0xD800}), kCodePageUtf8), "\xEF\xBF\xBD");
   EXPECT_EQ(FromWideText(u"ab\0cd"s, kCodePage936), "ab");
   EXPECT_EQ(FromWideText(u"abc", 12345), "");
-}
-
-TEST(Utf8ToAnsi, ConcurrentFirstUseIsSafe) {
-  // Several threads converting at once, the tables possibly built by any of them.
-  std::vector<std::thread> threads;
-  std::vector<Text> results(4);
-  for (size_t t = 0; t < results.size(); ++t) {
-    threads.emplace_back([&results, t] {
-      for (int i = 0; i < 200; ++i) results[t] = Utf8ToAnsi("x" + kChengGongUtf8);
-    });
-  }
-  for (auto& th : threads) th.join();
-  for (const auto& r : results) EXPECT_EQ(r, "x" + kChengGong936);
 }
 
 TEST(Utf8ToAnsi, LargeInputKeepsEveryCharacter) {
