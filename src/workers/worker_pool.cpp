@@ -117,7 +117,11 @@ int WorkerPool::Create(std::optional<int> threadCount, int pump, int stackSize) 
 
   core.event.Reset();
   core.eventOpen.store(true);
-  core.queue.Open();
+  if (!core.queue.Open()) {
+    core.eventOpen.store(false);
+    core.state.store(kStopped);
+    return 0;
+  }
   core.runFlag.store(1);
   // No worker of an earlier run is counted any more (the last one moved the generation on).
   const std::uint64_t generation = Generation(core.workers.load());
