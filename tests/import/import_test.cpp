@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -229,12 +230,31 @@ TEST_F(FindFilesTest, FolderThatIsNoReadableFolderFindsNothing) {
 }
 
 TEST_F(FindFilesTest, FolderWithoutReadPermissionFindsNothing) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   const fs::path locked = folder_.MakeFolder("locked");
   folder_.Write("locked/x.txt");
-  fs::permissions(locked, fs::perms::none);
-  std::vector<fs::path> files;
-  EXPECT_EQ(FindFiles(locked, "*.txt", files), 0);
+  fs::permissions(locked, fs::perms::owner_write | fs::perms::owner_exec);  // no reading
+  // Root reads every folder, so the search runs in a child without privileges.
+  const auto search = [&] {
+    std::vector<fs::path> files{"stale entry"};
+    return FindFiles(locked, "*.txt", files) == 0 && files.empty();
+  };
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(search());
+  } else {
+    fs::permissions(folder_.path(), fs::perms::others_exec, fs::perm_options::add);
+    fs::permissions(locked, fs::perms::others_write | fs::perms::others_exec,
+                    fs::perm_options::add);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+      ::_exit(search() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
   fs::permissions(locked, fs::perms::owner_all);
 }
 
