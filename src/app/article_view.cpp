@@ -2,28 +2,10 @@
 
 #include <QHeaderView>
 #include <QMouseEvent>
-#include <QStyledItemDelegate>
 
 namespace qv {
-namespace {
-
-class FocusSelectionDelegate final : public QStyledItemDelegate {
- public:
-  using QStyledItemDelegate::QStyledItemDelegate;
-
-  void paint(QPainter* painter, const QStyleOptionViewItem& option,
-             const QModelIndex& index) const override {
-    QStyleOptionViewItem opt(option);
-    const auto* view = qobject_cast<const QWidget*>(parent());
-    if (view != nullptr && !view->hasFocus()) opt.state &= ~QStyle::State_Selected;
-    QStyledItemDelegate::paint(painter, opt, index);
-  }
-};
-
-}  // namespace
 
 ArticleView::ArticleView(QWidget* parent) : QTableView(parent) {
-  setItemDelegate(new FocusSelectionDelegate(this));
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -44,6 +26,24 @@ ArticleView::ArticleView(QWidget* parent) : QTableView(parent) {
   columns->setHighlightSections(false);
   columns->setStretchLastSection(false);
   columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+  shownSelection_ = palette();
+  ShowSelection(false);
+}
+
+void ArticleView::ShowSelection(bool shown) {
+  // The style paints the selected row with the palette's highlight; without the focus it gets the
+  // colours of an unselected row instead.
+  QPalette colours = palette();
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    colours.setBrush(group, QPalette::Highlight,
+                     shown ? shownSelection_.brush(group, QPalette::Highlight)
+                           : shownSelection_.brush(group, QPalette::Base));
+    colours.setBrush(group, QPalette::HighlightedText,
+                     shown ? shownSelection_.brush(group, QPalette::HighlightedText)
+                           : shownSelection_.brush(group, QPalette::Text));
+  }
+  setPalette(colours);
 }
 
 void ArticleView::mouseReleaseEvent(QMouseEvent* event) {
@@ -54,12 +54,12 @@ void ArticleView::mouseReleaseEvent(QMouseEvent* event) {
 
 void ArticleView::focusInEvent(QFocusEvent* event) {
   QTableView::focusInEvent(event);
-  viewport()->update();
+  ShowSelection(true);
 }
 
 void ArticleView::focusOutEvent(QFocusEvent* event) {
   QTableView::focusOutEvent(event);
-  viewport()->update();
+  ShowSelection(false);
 }
 
 }  // namespace qv

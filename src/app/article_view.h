@@ -3,6 +3,7 @@
 // a released right mouse button asks for the pop-up menu.
 #pragma once
 
+#include <QPalette>
 #include <QPoint>
 #include <QTableView>
 
@@ -21,6 +22,11 @@ class ArticleView final : public QTableView {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+
+ private:
+  void ShowSelection(bool shown);
+
+  QPalette shownSelection_;  // the colours of a selection on show
 };
 
 }  // namespace qv

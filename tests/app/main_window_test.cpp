@@ -274,6 +274,26 @@ class MainWindowTest : public QObject {
     QVERIFY(!menu.isVisible());
   }
 
+  void selectionShowsOnlyWhileTheListHasTheFocus() {
+    AddRows({"a", "b"});
+    auto* view = Child<qv::ArticleView>("超级列表框_文章");
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    view->selectRow(0);
+    const QRect cell = view->visualRect(window_->Model().index(0, 1));
+    const QPoint probe(cell.right() - 2, cell.center().y());  // past the text
+    const QColor highlight =
+        QApplication::palette(view).color(QPalette::Active, QPalette::Highlight);
+    view->setFocus();
+    QTRY_VERIFY(view->hasFocus());
+    QCOMPARE(view->viewport()->grab().toImage().pixelColor(probe), highlight);
+    Child<QLineEdit>("编辑框_关键词")->setFocus();
+    QTRY_VERIFY(!view->hasFocus());
+    QVERIFY(view->selectionModel()->isRowSelected(0, QModelIndex()));  // still selected
+    QCOMPARE(view->viewport()->grab().toImage().pixelColor(probe),
+             view->palette().color(QPalette::Base));
+  }
+
   void popupMenuOnRightButtonRelease() {
     AddRows({"a", "b"});
     auto* view = Child<qv::ArticleView>("超级列表框_文章");
