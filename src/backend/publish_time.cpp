@@ -1,13 +1,13 @@
 #include "backend/publish_time.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <string>
 
 #if defined(_WIN32)
 #include <windows.h>
-
-#include <cstdlib>
 #else
 #include <langinfo.h>
 #include <locale.h>
@@ -313,12 +313,29 @@ bool Uses24HourClock() {
   if (GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_ITIME, value, 4) == 0) return false;
   return std::atoi(value) == 1;
 #else
-  // The user's locale from the environment, whatever the program set for itself.
+  // The user's locale is what the environment names, whatever the program set for itself. The
+  // answer is kept for as long as those variables stay the same: glibc's newlocale loses a little
+  // memory on every call while LOCPATH is set, and the publishing run asks once per article.
+  std::string environment;
+  for (const char* name : {"LOCPATH", "LC_ALL", "LC_TIME", "LANG"}) {
+    const char* value = std::getenv(name);
+    environment += value == nullptr ? std::string(1, '\x01') : std::string(value);
+    environment += '\0';
+  }
+  static std::mutex cacheMutex;
+  static std::string cachedEnvironment;
+  static bool cachedAnswer = true;
+  std::lock_guard lock(cacheMutex);
+  if (!cachedEnvironment.empty() && cachedEnvironment == environment) return cachedAnswer;
+  bool answer = true;  // an unusable locale counts as the "C" locale
   locale_t userLocale = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(nullptr));
-  if (userLocale == static_cast<locale_t>(nullptr)) return true;  // unusable: the "C" locale
-  const std::string format = nl_langinfo_l(T_FMT, userLocale);
-  freelocale(userLocale);
-  return TimeFormatUses24HourClock(format);
+  if (userLocale != static_cast<locale_t>(nullptr)) {
+    answer = TimeFormatUses24HourClock(nl_langinfo_l(T_FMT, userLocale));
+    freelocale(userLocale);
+  }
+  cachedEnvironment = environment;
+  cachedAnswer = answer;
+  return answer;
 #endif
 }
 

@@ -13,6 +13,12 @@
 #include <string>
 #include <vector>
 
+// glibc's newlocale loses its copy of LOCPATH on every call while LOCPATH is set; the 12-hour
+// test has to set it to reach a locale of its own.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:__argz_create_sep\nleak:__argz_add_sep\n";
+}
+
 namespace qv {
 namespace {
 
@@ -348,6 +354,11 @@ TEST(PublishTime, AUserLocaleWithA12HourClock) {
     ScopedEnv lang("LANG", "C");
     ScopedEnv time("LC_TIME", "twelvehour");
     EXPECT_FALSE(Uses24HourClock());
+  }
+  {
+    // The answer follows the environment back.
+    ScopedEnv all("LC_ALL", "C");
+    EXPECT_TRUE(Uses24HourClock());
   }
   std::filesystem::remove_all(root);
 }
