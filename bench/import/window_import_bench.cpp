@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
               import / find);
   std::printf("same import again               %8.1f ms   ratio %.2f x find\n", again,
               again / find);
-  std::printf("of which %d event pumps alone   %8.1f ms\n", kFiles, pumps);
+  std::printf("%d event pumps on their own    %8.1f ms\n", kFiles, pumps);
   std::printf("scroll to row %d and repaint %8.1f ms\n", kFiles, scroll);
   std::printf("peak resident memory            %8.1f MB\n", qv::bench::PeakResidentMb());
   return 0;
