@@ -21,6 +21,9 @@
 #include "workers/worker_pool.h"
 
 // --- counting every heap allocation of the process ---
+// The replacements pair malloc with free themselves; GCC, seeing both inlined, takes the free in
+// operator delete for one that belongs to a new-expression.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 namespace {
 std::atomic<std::uint64_t> allocations{0};
 }
@@ -112,7 +115,16 @@ Measure RunPool(int tasks) {
   return {std::chrono::duration<double>(end - start).count(), allocAfter - allocBefore};
 }
 
-// The baseline: what one writes first, a locked std::queue of std::function.
+// The baselines: what one writes first, a locked std::queue of std::function; and the same with
+// plain three-field packets, which takes the allocation out and leaves the lock.
+struct PlainPacket {
+  void (*routine)(std::int32_t, std::int32_t);
+  std::int32_t value1;
+  std::int32_t value2;
+  void operator()() const { routine(value1, value2); }
+};
+
+template <typename Task>
 class PlainQueuePool {
  public:
   explicit PlainQueuePool(int threads) {
@@ -126,7 +138,7 @@ class PlainQueuePool {
     ready_.notify_all();
     for (auto& worker : workers_) worker.join();
   }
-  void Post(std::function<void()> task) {
+  void Post(Task task) {
     {
       std::lock_guard lock(mutex_);
       tasks_.push(std::move(task));
@@ -137,7 +149,7 @@ class PlainQueuePool {
  private:
   void Work() {
     for (;;) {
-      std::function<void()> task;
+      Task task;
       {
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
@@ -150,19 +162,31 @@ class PlainQueuePool {
   }
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::queue<std::function<void()>> tasks_;
+  std::queue<Task> tasks_;
   bool stop_ = false;
   std::vector<std::thread> workers_;
 };
 
 Measure RunPlain(int tasks) {
-  PlainQueuePool pool(2);
+  PlainQueuePool<std::function<void()>> pool(2);
   completed = 0;
   const std::uint64_t allocBefore = allocations.load();
   const auto start = Clock::now();
   for (int i = 0; i < tasks; ++i) {
     pool.Post([i] { TrivialTask(i, 7); });
   }
+  WaitForCompleted(tasks);
+  const auto end = Clock::now();
+  const std::uint64_t allocAfter = allocations.load();
+  return {std::chrono::duration<double>(end - start).count(), allocAfter - allocBefore};
+}
+
+Measure RunPlainPackets(int tasks) {
+  PlainQueuePool<PlainPacket> pool(2);
+  completed = 0;
+  const std::uint64_t allocBefore = allocations.load();
+  const auto start = Clock::now();
+  for (int i = 0; i < tasks; ++i) pool.Post(PlainPacket{&TrivialTask, i, 7});
   WaitForCompleted(tasks);
   const auto end = Clock::now();
   const std::uint64_t allocAfter = allocations.load();
@@ -181,45 +205,49 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   const int tasks = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1000000;
 
-  std::vector<double> poolRates;
-  std::vector<double> plainRates;
-  std::vector<double> ratios;
-  std::uint64_t poolAllocMax = 0;
-  std::uint64_t plainAllocMin = UINT64_MAX;
+  struct Contender {
+    const char* name;
+    Measure (*run)(int);
+    std::vector<double> seconds;
+    std::uint64_t allocationsMin = UINT64_MAX;
+    std::uint64_t allocationsMax = 0;
+  };
+  std::vector<Contender> contenders = {
+      {"WorkerPool", &RunPool, {}},
+      {"mutex+condvar std::queue<std::function>", &RunPlain, {}},
+      {"mutex+condvar std::queue<packet>", &RunPlainPackets, {}},
+  };
+  std::vector<std::vector<double>> ratios(contenders.size());
   for (int run = 0; run < runs; ++run) {
-    // Alternate the order so neither side always runs on a warmer machine.
-    Measure pool;
-    Measure plain;
-    if (run % 2 == 0) {
-      pool = RunPool(tasks);
-      plain = RunPlain(tasks);
-    } else {
-      plain = RunPlain(tasks);
-      pool = RunPool(tasks);
+    // Rotate the order so no contender always runs on a warmer (or busier) machine.
+    std::vector<double> seconds(contenders.size());
+    for (std::size_t k = 0; k < contenders.size(); ++k) {
+      const std::size_t c = (k + static_cast<std::size_t>(run)) % contenders.size();
+      const Measure m = contenders[c].run(tasks);
+      seconds[c] = m.seconds;
+      contenders[c].seconds.push_back(m.seconds);
+      contenders[c].allocationsMin = std::min(contenders[c].allocationsMin, m.allocations);
+      contenders[c].allocationsMax = std::max(contenders[c].allocationsMax, m.allocations);
     }
-    poolRates.push_back(tasks / pool.seconds);
-    plainRates.push_back(tasks / plain.seconds);
-    ratios.push_back(plain.seconds / pool.seconds);
-    poolAllocMax = std::max(poolAllocMax, pool.allocations);
-    plainAllocMin = std::min(plainAllocMin, plain.allocations);
-    std::printf(
-        "run %d: WorkerPool %.0f tasks/s (%llu allocations), plain queue %.0f tasks/s "
-        "(%llu allocations)\n",
-        run + 1, tasks / pool.seconds, static_cast<unsigned long long>(pool.allocations),
-        tasks / plain.seconds, static_cast<unsigned long long>(plain.allocations));
+    std::printf("run %d:", run + 1);
+    for (std::size_t c = 0; c < contenders.size(); ++c) {
+      ratios[c].push_back(seconds[c] / seconds[0]);
+      std::printf("  %s %.0f/s", contenders[c].name, tasks / seconds[c]);
+    }
+    std::printf("\n");
   }
-  std::printf("\n%d tasks, 2 workers, median of %d runs\n", tasks, runs);
-  std::printf(
-      "  WorkerPool            %12.0f tasks/s   heap allocations while posting+running: "
-      "at most %llu (%.6f per task)\n",
-      Median(poolRates), static_cast<unsigned long long>(poolAllocMax),
-      static_cast<double>(poolAllocMax) / tasks);
-  std::printf(
-      "  mutex+condvar queue   %12.0f tasks/s   heap allocations while posting+running: "
-      "at least %llu (%.6f per task)\n",
-      Median(plainRates), static_cast<unsigned long long>(plainAllocMin),
-      static_cast<double>(plainAllocMin) / tasks);
-  std::printf("  ratio (WorkerPool / baseline, median of per-run ratios): %.2fx\n", Median(ratios));
+  std::printf("\n%d trivial tasks posted by one thread, run by 2 workers; median of %d runs\n",
+              tasks, runs);
+  for (std::size_t c = 0; c < contenders.size(); ++c) {
+    const Contender& k = contenders[c];
+    std::printf(
+        "  %-40s %11.0f tasks/s  time ratio to WorkerPool %.2fx  heap allocations "
+        "while posting and running: %llu..%llu (%.5f per task)\n",
+        k.name, tasks / Median(k.seconds), Median(ratios[c]),
+        static_cast<unsigned long long>(k.allocationsMin),
+        static_cast<unsigned long long>(k.allocationsMax),
+        static_cast<double>(k.allocationsMax) / tasks);
+  }
   std::printf("  checksum %lld\n", static_cast<long long>(checksum.load()));
   return 0;
 }

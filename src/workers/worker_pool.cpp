@@ -50,12 +50,14 @@ std::size_t WorkerStackSize(int stackSize) {
 }
 
 struct WorkerPool::Core {
+  // Fields that change once per run share a line; the two counters that change per task have
+  // a line each, so posting and running do not slow each other down through false sharing.
   std::atomic<std::int32_t> state{kStopped};
   std::atomic<std::int32_t> runFlag{0};
   std::atomic<std::uint64_t> workers{0};  // see Generation/Count
-  std::atomic<std::int32_t> running{0};
-  std::atomic<std::int32_t> queued{0};
-  std::atomic<bool> eventOpen{false};  // whether workers are to signal the event
+  std::atomic<bool> eventOpen{false};     // whether workers are to signal the event
+  alignas(64) std::atomic<std::int32_t> running{0};
+  alignas(64) std::atomic<std::int32_t> queued{0};
   detail::PacketQueue queue;
   detail::AutoResetEvent event;
 
