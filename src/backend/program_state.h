@@ -1,0 +1,21 @@
+// The program-wide state that lives from start-up to exit.
+#pragma once
+
+#include <mutex>
+
+#include "text/text.h"
+#include "workers/worker_pool.h"
+
+namespace qv {
+
+struct ProgramState {
+  // SiteCookies: the backend's cookies, read and replaced by the login and every publishing task.
+  Text siteCookies;
+  // SiteCookiesLock: guards every read and replacement of siteCookies. Never held across an HTTP
+  // exchange or while touching a control or the article list.
+  std::mutex siteCookiesLock;
+  // PublishPool: created and stopped once per publishing run.
+  WorkerPool publishPool;
+};
+
+}  // namespace qv

@@ -1,0 +1,32 @@
+// Texts the workflows write or look for, in code page 936 (the source file is UTF-8).
+#pragma once
+
+#include "text/codepage.h"
+#include "text/text.h"
+
+namespace qv::ui {
+
+inline const Text& LoginFailed() {
+  static const Text t = Utf8ToAnsi("登录失败！\r\n");
+  return t;
+}
+inline const Text& LoginSucceeded() {
+  static const Text t = Utf8ToAnsi("登录成功！请选择栏目后再发布！\r\n");
+  return t;
+}
+inline const Text& ImportFirst() {
+  static const Text t = Utf8ToAnsi("请先导入文章！");
+  return t;
+}
+inline Text RunReport(long long successCount) {
+  static const Text head = Utf8ToAnsi("发布完成，共发布成功：");
+  static const Text tail = Utf8ToAnsi("篇");
+  return head + std::to_string(successCount) + tail;
+}
+// What the backend's answer says when it accepted a log-in or an article.
+inline const Text& SuccessWord() {
+  static const Text t = Utf8ToAnsi("成功");
+  return t;
+}
+
+}  // namespace qv::ui

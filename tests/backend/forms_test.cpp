@@ -1,0 +1,92 @@
+#include "backend/forms.h"
+
+#include <gtest/gtest.h>
+
+#include "text/article_decoding.h"
+
+namespace qv {
+namespace {
+
+struct EncodeCase {
+  const char* in;
+  const char* out;
+};
+
+TEST(FormEncode, KeepsUnreservedAndEncodesEverythingElse) {
+  const EncodeCase cases[] = {
+      {"", ""},
+      {"abcXYZ019-._~", "abcXYZ019-._~"},
+      {"a&nbsp;b", "a%26nbsp%3Bb"},
+      {"C++", "C%2B%2B"},
+      {"100%", "100%25"},
+      {"a&b=c", "a%26b%3Dc"},
+      {"x%20y 50%off", "x%2520y+50%25off"},
+      {"&typeid=9", "%26typeid%3D9"},
+      {"line1\r\nline2", "line1%0D%0Aline2"},
+      {"\xE6\x88\x90\xE5\x8A\x9F", "%E6%88%90%E5%8A%9F"},  // 成功 as UTF-8 bytes
+      {"\xF0\x9F\x98\x80", "%F0%9F%98%80"},                // an emoji, four bytes
+      {"/?#[]@!$'()*,;", "%2F%3F%23%5B%5D%40%21%24%27%28%29%2A%2C%3B"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormEncode(c.in), c.out) << c.in;
+}
+
+TEST(FormEncode, EncodesZeroAndHighBytes) {
+  EXPECT_EQ(FormEncode(std::string("a\0b", 3)), "a%00b");
+  EXPECT_EQ(FormEncode("\xFF\x80"), "%FF%80");
+}
+
+TEST(Forms, LoginFormKeepsFieldOrderAndEncodesValues) {
+  EXPECT_EQ(BuildLoginForm("admin", "pa+ss&w=rd"),
+            "gotopage=&dopost=login&adminstyle=newdedecms&userid=admin&pwd=pa%2Bss%26w%3Drd");
+  EXPECT_EQ(BuildLoginForm("", ""), "gotopage=&dopost=login&adminstyle=newdedecms&userid=&pwd=");
+}
+
+TEST(Forms, ArticleFormHasFifteenFieldsInOrder) {
+  ArticleFields f;
+  f.title = "T&typeid=9";
+  f.source = "www.example.com";
+  f.keywords = "a, b";
+  f.typeId = 3;
+  f.body = "B";
+  f.pubdate = "2021-03-07 14:05:09";
+  EXPECT_EQ(BuildArticleForm(f),
+            "&channelid=1&dopost=save&title=T%26typeid%3D9&source=www.example.com"
+            "&keywords=a%2C+b&typeid=3&description=&remote=1&autolitpic=1&sptype=hand&body=B"
+            "&notpost=0&click=&pubdate=2021-03-07+14%3A05%3A09&ishtml=1");
+  f.typeId = -1;
+  EXPECT_NE(BuildArticleForm(f).find("&typeid=-1&"), std::string::npos);
+}
+
+struct DecodeCase {
+  std::string in;
+  std::string out;
+  const char* what;
+};
+
+TEST(DecodeArticleBytes, KeepsEveryCharacterAFileHolds) {
+  const DecodeCase cases[] = {
+      {"", "", "empty"},
+      {"plain ascii\r\n", "plain ascii\r\n", "ascii"},
+      {"\xEF\xBB\xBF\xE4\xB8\xAD", "\xE4\xB8\xAD", "UTF-8 with a byte-order mark loses the mark"},
+      {"\xE4\xB8\xAD\xEF\xBB\xBF", "\xE4\xB8\xAD\xEF\xBB\xBF", "a mark inside the text stays"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", "emoji kept"},
+      {"\xD6\xD0\xCE\xC4", "\xE4\xB8\xAD\xE6\x96\x87", "GB18030 (ANSI) file decoded: 中文"},
+      {"\x81\x30\x81\x30", "\xC2\x80", "GB18030 four-byte sequence"},
+      {"a\xFF"
+       "b",
+       "a?b", "neither UTF-8 nor GB18030: ? per bad sequence"},
+      {"ab\xE4", "ab?", "truncated at the end: neither UTF-8 nor GB18030"},
+      {std::string("ab\0cd", 5), "ab", "cut at the first zero byte"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DecodeArticleBytes(c.in), c.out) << c.what;
+}
+
+TEST(DecodeArticleBytes, RejectsOverlongsAndSurrogatesAsUtf8) {
+  EXPECT_FALSE(IsValidUtf8("\xC0\xAF"));
+  EXPECT_FALSE(IsValidUtf8("\xED\xA0\x80"));
+  EXPECT_FALSE(IsValidUtf8("\xF4\x90\x80\x80"));
+  EXPECT_TRUE(IsValidUtf8("\xF4\x8F\xBF\xBF"));
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,279 @@
+// The login and the publishing run, headless, against the DedeCMS test site.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "backend/dede_site.h"
+#include "backend/headless_window.h"
+#include "backend/login.h"
+#include "backend/publishing_run.h"
+#include "import/import.h"
+#include "support/local_servers.h"
+
+namespace qv {
+namespace {
+
+using qv::testing::DedeSite;
+using qv::testing::HeadlessWindow;
+
+const std::string kFailedLine = "登录失败！\r\n";
+const std::string kOkLine = "登录成功！请选择栏目后再发布！\r\n";
+
+std::string Report(int n) { return "发布完成，共发布成功：" + std::to_string(n) + "篇"; }
+
+class Workflow : public ::testing::Test {
+ protected:
+  explicit Workflow(std::vector<std::string> siteOptions = {}) : site_(std::move(siteOptions)) {}
+  void SetUp() override {
+    ASSERT_TRUE(site_.ok()) << "the DedeCMS test site did not start";
+    window_.SetText("编辑框_域名", site_.Address());
+    window_.SetText("编辑框_密码", qv::testing::kSitePassword);
+    BindPublishing(&window_, &state_);
+  }
+  void TearDown() override { BindPublishing(nullptr, nullptr); }
+
+  void WriteArticle(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+  }
+  int Import() { return ImportArticles(dir_.path(), "*.txt", window_.Articles()); }
+  // Logs in and picks the category with the given id.
+  void LoginAndSelect(long long typeId) {
+    Login(window_, state_);
+    const auto cats = window_.CategoriesUtf8();
+    for (size_t i = 0; i < cats.size(); ++i) {
+      if (cats[i].second == typeId) window_.SelectCategory(static_cast<int>(i));
+    }
+    ASSERT_EQ(window_.SelectedCategoryValue(), typeId);
+  }
+  std::string Status(int row) { return window_.Articles().GetCellText(row, kColumnStatus); }
+
+  DedeSite site_;
+  HeadlessWindow window_;
+  ProgramState state_;
+  qv::test::TempDir dir_;
+};
+
+TEST_F(Workflow, FailedThenSuccessfulLoginLogsTwoLinesAndListsCategories) {
+  window_.SetText("编辑框_密码", "wrong");
+  Login(window_, state_);
+  EXPECT_EQ(window_.LogUtf8(), kFailedLine);
+  EXPECT_EQ(window_.CategoriesUtf8().size(), 1u);
+  // A failed login still keeps the session cookie of the first visit.
+  EXPECT_NE(state_.siteCookies.find("PHPSESSID="), std::string::npos);
+
+  window_.SetText("编辑框_密码", qv::testing::kSitePassword);
+  Login(window_, state_);
+  EXPECT_EQ(window_.LogUtf8(), kFailedLine + kOkLine);
+  const std::vector<std::pair<std::string, long long>> expected = {
+      {"请选择栏目..", 0}, {"新闻中心", 1}, {"─国内新闻", 2}, {"技术文章", 3}, {"公司公告", 4}};
+  EXPECT_EQ(window_.CategoriesUtf8(), expected);
+  EXPECT_EQ(window_.SelectedIndex(), 0);
+  EXPECT_NE(state_.siteCookies.find("DedeUserID="), std::string::npos);
+}
+
+TEST_F(Workflow, SecondLoginPutsItsCategoriesAheadOfTheFirst) {
+  Login(window_, state_);
+  site_.Post("/_test/config",
+             R"({"categories": [{"id": 7, "name": "B"}, {"id": 9, "name": "C"}]})");
+  Login(window_, state_);
+  const auto cats = window_.CategoriesUtf8();
+  ASSERT_EQ(cats.size(), 7u);
+  EXPECT_EQ(cats[1], (std::pair<std::string, long long>{"B", 7}));
+  EXPECT_EQ(cats[2], (std::pair<std::string, long long>{"C", 9}));
+  EXPECT_EQ(cats[3], (std::pair<std::string, long long>{"新闻中心", 1}));
+  EXPECT_EQ(window_.SelectedIndex(), 0);
+}
+
+TEST_F(Workflow, PasswordReachesTheBackendWhole) {
+  // "&", "=", "+" and "%" would cut or change a raw form field; the backend must see all 8 bytes.
+  window_.SetText("编辑框_密码", "ab&c=d+%");
+  Login(window_, state_);
+  EXPECT_EQ(window_.LogUtf8(), kFailedLine);
+  EXPECT_NE(site_.Get("/_test/logins").find("\"pwd_length\": 8"), std::string::npos)
+      << site_.Get("/_test/logins");
+
+  site_.Post("/_test/config", R"({"password": "a!b@c.d-e_f"})");
+  window_.SetText("编辑框_密码", "a!b@c.d-e_f");
+  Login(window_, state_);
+  EXPECT_EQ(window_.LogUtf8(), kFailedLine + kOkLine);
+}
+
+TEST_F(Workflow, ServerDownOrSiteWithoutCategories) {
+  window_.SetText("编辑框_域名",
+                  "http://127.0.0.1:" + std::to_string(qv::test::FreeLoopbackPort()));
+  Login(window_, state_);
+  EXPECT_EQ(window_.LogUtf8(), kFailedLine);
+
+  window_.SetText("编辑框_域名", site_.Address());
+  site_.Post("/_test/config", R"({"categories": []})");
+  Login(window_, state_);
+  EXPECT_EQ(window_.LogUtf8(), kFailedLine + kOkLine);
+  EXPECT_EQ(window_.CategoriesUtf8().size(), 1u);
+  EXPECT_EQ(window_.SelectedIndex(), 0);
+}
+
+TEST_F(Workflow, RunStoresEveryArticleByteForByte) {
+  struct Case {
+    std::string file, bytes, expectedBody;
+  };
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  const std::vector<Case> cases = {
+      {"01中文.txt", "中文正文，成功。\r\n第二行", "中文正文，成功。\r\n第二行"},
+      {"02nbsp.txt", "a&nbsp;b", "a&nbsp;b"},
+      {"03cpp.txt", "C++", "C++"},
+      {"04pct.txt", "100% x%20y", "100% x%20y"},
+      {"05amp.txt", "a&b=c&typeid=9", "a&b=c&typeid=9"},
+      {"06emoji.txt", "smile " + emoji, "smile " + emoji},
+      {"07bom.txt",
+       "\xEF\xBB\xBF"
+       "bom text",
+       "bom text"},
+      {"08gb.txt", "\xD6\xD0\xCE\xC4", "中文"},  // an "ANSI" file of Chinese Windows
+  };
+  for (const auto& c : cases) WriteArticle(c.file, c.bytes);
+  ASSERT_EQ(Import(), static_cast<int>(cases.size()));
+  window_.Articles().SetCellText(4, kColumnTitle, "a&b=c");  // a title with form characters
+  window_.SetText("编辑框_关键词", "k1,k2 C++");
+  window_.SetText("编辑框_文章来源", "src&x=1");
+  window_.SetText("编辑框_更新数量", std::to_string(cases.size()));
+  window_.SetText("编辑框_线程数量", "3");
+  LoginAndSelect(3);
+
+  RunDriver();
+
+  for (size_t r = 0; r < cases.size(); ++r) EXPECT_EQ(Status(static_cast<int>(r)), "√") << r;
+  EXPECT_EQ(window_.LogUtf8(), kOkLine + Report(static_cast<int>(cases.size())));
+  auto stored = site_.Articles();
+  ASSERT_EQ(stored.size(), cases.size());
+  std::multiset<std::string> bodies;
+  for (const auto& s : stored) {
+    bodies.insert(s.body);
+    EXPECT_EQ(s.typeId, 3);
+    EXPECT_EQ(s.keywords, "k1,k2 C++");
+    EXPECT_EQ(s.source, "src&x=1");
+  }
+  for (const auto& c : cases) EXPECT_EQ(bodies.count(c.expectedBody), 1u) << c.file;
+  std::set<std::string> titles;
+  for (const auto& s : stored) titles.insert(s.title);
+  EXPECT_TRUE(titles.count("a&amp;b=c")) << "titles are stored HTML-escaped";
+  EXPECT_TRUE(titles.count("01中文"));
+}
+
+TEST_F(Workflow, EmptyListWithTwoTasksReportsImportFirst) {
+  LoginAndSelect(3);
+  RunDriver();
+  EXPECT_EQ(window_.LogUtf8(), kOkLine + "请先导入文章！");
+  EXPECT_TRUE(site_.Articles().empty()) << "tasks for rows that do not exist send nothing";
+}
+
+TEST_F(Workflow, ZeroArticlesSendsNothingButStillReports) {
+  WriteArticle("a.txt", "A");
+  Import();
+  window_.Articles().SetCellText(0, kColumnStatus, "√");  // left by an earlier run
+  window_.SetText("编辑框_更新数量", "0");
+  RunDriver();
+  EXPECT_EQ(window_.LogUtf8(), Report(1));
+  EXPECT_TRUE(site_.Articles().empty());
+  EXPECT_EQ(state_.publishPool.GetState(), WorkerPool::kStopped);
+}
+
+TEST_F(Workflow, MoreArticlesThanRowsSendsOnlyTheRows) {
+  WriteArticle("a.txt", "A");
+  WriteArticle("b.txt", "B");
+  Import();
+  window_.SetText("编辑框_更新数量", "5");
+  window_.SetText("编辑框_线程数量", "x");  // no digits: one worker
+  LoginAndSelect(1);
+  RunDriver();
+  EXPECT_EQ(Status(0), "√");
+  EXPECT_EQ(Status(1), "√");
+  EXPECT_EQ(window_.Articles().RowCount(), 2);
+  EXPECT_EQ(site_.Articles().size(), 2u);
+}
+
+TEST_F(Workflow, FirstRowRejectedWritesNoReportAndMissingFileIsNotSent) {
+  WriteArticle("a.txt", "A");
+  WriteArticle("b.txt", "B");
+  Import();
+  // Rows follow the directory's order; make the first row's file the missing one.
+  const std::filesystem::path first = window_.Articles().GetCellText(0, kColumnPath);
+  const std::string other = first.filename() == "a.txt" ? "B" : "A";
+  std::filesystem::remove(first);
+  LoginAndSelect(4);
+  RunDriver();
+  EXPECT_EQ(Status(0), "X");
+  EXPECT_EQ(Status(1), "√");
+  EXPECT_EQ(window_.LogUtf8(), kOkLine) << "no report when the first row was rejected";
+  const auto stored = site_.Articles();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].body, other);
+}
+
+TEST_F(Workflow, PlaceholderCategoryIsRejectedByTheBackend) {
+  WriteArticle("a.txt", "A");
+  Import();
+  Login(window_, state_);  // the placeholder (typeid 0) stays selected
+  window_.SetText("编辑框_更新数量", "1");
+  RunDriver();
+  EXPECT_EQ(Status(0), "X");
+  EXPECT_TRUE(site_.Articles().empty());
+}
+
+TEST_F(Workflow, WithoutLoginEveryArticleIsRejected) {
+  WriteArticle("a.txt", "A");
+  Import();
+  window_.SetText("编辑框_更新数量", "1");
+  RunDriver();
+  EXPECT_EQ(Status(0), "X");
+  EXPECT_TRUE(site_.Articles().empty());
+}
+
+TEST_F(Workflow, TwoRunsReportOnOneLineEachCountingTheWholeList) {
+  for (const char* n : {"a.txt", "b.txt", "c.txt"}) WriteArticle(n, n);
+  Import();
+  window_.SetText("编辑框_更新数量", "3");
+  LoginAndSelect(2);
+  RunDriver();
+  RunDriver();
+  EXPECT_EQ(window_.LogUtf8(), kOkLine + Report(3) + Report(3));
+  EXPECT_EQ(site_.Articles().size(), 6u);
+}
+
+class SlowSiteWorkflow : public Workflow {
+ protected:
+  SlowSiteWorkflow() : Workflow({"--save-delay-ms", "300"}) {}
+};
+
+TEST_F(SlowSiteWorkflow, SecondPressDuringARunJoinsTheRunningPool) {
+  for (const char* n : {"a.txt", "b.txt", "c.txt", "d.txt"}) WriteArticle(n, n);
+  Import();
+  window_.SetText("编辑框_更新数量", "4");
+  LoginAndSelect(3);
+  StartPublishing();
+  // Press again once the first run's pool is up.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (state_.publishPool.GetState() != WorkerPool::kRunning &&
+         std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  StartPublishing();
+  // Both drivers report once the pool has run dry; the log shows both reports.
+  const std::string both = kOkLine + Report(4) + Report(4);
+  while (window_.LogUtf8() != both && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(window_.LogUtf8(), both);
+  EXPECT_EQ(site_.Articles().size(), 8u) << "the same rows are sent a second time";
+  // Let the drivers leave before the window they use goes away.
+  while (state_.publishPool.GetState() != WorkerPool::kStopped &&
+         std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace
+}  // namespace qv
