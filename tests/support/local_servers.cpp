@@ -227,7 +227,7 @@ bool NginxServer::Start(const Options& options) {
                        "events { worker_connections 1024; }\n"
                        "http {\n"
                        "  access_log " +
-                       (d / "access.log").string() +
+                       (options.accessLog ? (d / "access.log").string() : std::string("off")) +
                        ";\n"
                        "  client_body_temp_path " +
                        (d / "tmp/body").string() +

@@ -79,6 +79,7 @@ class NginxServer {
     bool tls = false;
     std::filesystem::path cert, key;  // used when tls
     int workers = 1;
+    bool accessLog = true;  // off for benchmarks
     std::string httpExtra;  // more lines in the http block (log_format, ...)
   };
 

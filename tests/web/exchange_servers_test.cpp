@@ -34,7 +34,7 @@ class TlsTest : public ExchangeTest {
     ASSERT_TRUE(ready_) << "could not make the test certificates";
   }
   // An HTTPS nginx with the given certificate that echoes what it received.
-  bool StartNginx(NginxServer& nginx, bool wrongName = false) {
+  bool StartNginx(NginxServer& nginx, bool wrongName = false, const std::string& more = "") {
     NginxServer::Options options;
     options.tls = true;
     options.cert = wrongName ? files_->wrongNameCert : files_->serverCert;
@@ -44,6 +44,7 @@ class TlsTest : public ExchangeTest {
         "access_log " +
         (nginx.dir() / "seen.log").string() + " seen;";
     options.serverBody =
+        more +
         "location / { add_header Set-Cookie \"tls=1; path=/; secure\"; return 200 \"secure\"; }";
     return nginx.Start(options);
   }
@@ -84,6 +85,30 @@ TEST_F(TlsTest, AServerTheTestAuthorityVouchesForAnswersBothExchanges) {
   const std::string seen = ReadFile(nginx.dir() / "seen.log");
   EXPECT_NE(seen.find("GET /object HTTP/1.1|c=1|-|Mozilla/4.0"), std::string::npos) << seen;
   EXPECT_NE(seen.find("GET /request HTTP/1.1|c=2|-|Mozilla/4.0"), std::string::npos) << seen;
+}
+
+// https to http on the same host and port is another server as far as a secret is concerned.
+TEST_F(TlsTest, TheCookieTextIsNotCarriedToAnotherSchemeOnTheSamePort) {
+  NginxServer nginx;
+  ASSERT_TRUE(StartNginx(nginx, false,
+                         "location = /a { return 302 http://127.0.0.1:$server_port/b; }\n"
+                         "location = /c { return 302 /d; }\n"))
+      << nginx.ErrorLog();
+  web_testing::SetCaFile(files_->caCert.string());
+  Text cookies = "secret=1";
+  WebRequestObjectOptions o;
+  o.cookies = &cookies;
+  WebRequestObject(nginx.Url("/a"), o);
+  WebRequestObject(nginx.Url("/c"), o);
+  WebRequestOptions w;
+  w.cookies = &cookies;
+  WebRequest(nginx.Url("/a"), w);
+  nginx.Stop();
+  const std::string seen = ReadFile(nginx.dir() / "seen.log");
+  EXPECT_NE(seen.find("GET /a HTTP/1.1|secret=1|"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("GET /b HTTP/1.1|-|"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("GET /b HTTP/1.1|secret"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("GET /d HTTP/1.1|secret=1|"), std::string::npos) << seen;  // same origin
 }
 
 TEST_F(TlsTest, AnUntrustedCertificateFails) {

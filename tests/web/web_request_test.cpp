@@ -448,6 +448,13 @@ TEST_F(WebRequestTest, AHeaderBlockOf5000BytesOrMoreGivesNoCookiesButTheBody) {
   EXPECT_EQ(returnedCookies, "a=1");
 }
 
+TEST_F(WebRequestTest, AnEndlessHeadEndsTheExchangeInsteadOfFillingMemory) {
+  Reply r = Reply::Raw("HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nX-Flood: ");
+  r.floodBytes = 64u << 20;
+  server.Enqueue(r);
+  ExpectFailedExchange(server.Url("/"));
+}
+
 TEST_F(WebRequestTest, ErrorStatusesComeBackLikeAnyOther) {
   server.Enqueue(Reply::Http(404, "Set-Cookie: n=4", "missing"));
   Text returnedCookies;
