@@ -8,6 +8,7 @@
 #include "app/exit_routine.h"
 #include "app/main_window.h"
 #include "app/qt_window_port.h"
+#include "app/workflows.h"
 #include "backend/program_state.h"
 #include "workers/worker_pool.h"
 
@@ -21,8 +22,7 @@ int main(int argc, char** argv) {
   qv::ArticleTable articles;
   qv::MainWindow window(articles);
   qv::QtWindowPort port(window, articles);
-  // The login (按钮1) and the publishing run (开始发布按钮) plug in here through
-  // window.SetLoginHandler and window.SetStartPublishingHandler, working on `port` and `*state`.
+  qv::ConnectWorkflows(window, port, *state);
   window.show();
   const int result = app.exec();
 

@@ -277,3 +277,50 @@ TEST_F(SlowSiteWorkflow, SecondPressDuringARunJoinsTheRunningPool) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST_F(Workflow, LargeRunWhileTheUserLogsInAgainAndEditsKeywords) {
+  constexpr int kRows = 2000;
+  for (int i = 0; i < kRows; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%04d.txt", i);
+    WriteArticle(name, std::string("body ") + name);
+  }
+  ASSERT_EQ(Import(), kRows);
+  window_.SetText("编辑框_更新数量", std::to_string(kRows));
+  window_.SetText("编辑框_线程数量", "16");
+  LoginAndSelect(3);
+
+  std::thread driver(RunDriver);
+  // The window's thread meanwhile: edits the keywords and logs in again.
+  for (int i = 0; i < 200; ++i) {
+    window_.SetText("编辑框_关键词", "kw" + std::to_string(i));
+    // A login selects the placeholder again; the user then picks the category once more.
+    if (i == 50 || i == 150) LoginAndSelect(3);
+  }
+  driver.join();
+
+  int accepted = 0;
+  std::set<std::string> acceptedTitles;
+  for (int r = 0; r < kRows; ++r) {
+    const std::string status = Status(r);
+    ASSERT_TRUE(status == "√" || status == "X") << "row " << r << " unmarked";
+    if (status == "√") {
+      ++accepted;
+      acceptedTitles.insert(window_.Articles().GetCellText(r, kColumnTitle));
+    }
+  }
+  // Rows sent while a new session was not logged in yet, or while the placeholder was selected,
+  // are rejected; every accepted row is stored exactly once and nothing else is.
+  const auto stored = site_.Articles();
+  std::multiset<std::string> storedTitles;
+  for (const auto& s : stored) storedTitles.insert(s.title);
+  EXPECT_EQ(static_cast<int>(stored.size()), accepted);
+  for (const auto& t : acceptedTitles) EXPECT_EQ(storedTitles.count(t), 1u) << t;
+  EXPECT_GT(accepted, kRows / 2) << window_.LogUtf8() << "\n" << state_.siteCookies;
+}
+
+}  // namespace
+}  // namespace qv
