@@ -1,41 +1,75 @@
-// quillvane_snapshot OUT.png [FOLDER]: opens the window as the program does, optionally imports
-// FOLDER through the import button, and saves a picture of the window. For the README's picture
-// and for look checks under Xvfb.
+// quillvane_snapshot OUT.png [FOLDER [PASSWORD CATEGORY]]: opens the window as the program does,
+// optionally imports FOLDER through the import button, and saves a picture of the window. With a
+// password it also logs in (at the address the window starts with), picks the category at index
+// CATEGORY, publishes every imported article and waits for the run's report before the picture.
+// For the README's pictures and for look checks under Xvfb.
 #include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include "app/article_table.h"
 #include "app/main_window.h"
+#include "app/qt_window_port.h"
+#include "app/workflows.h"
+#include "backend/program_state.h"
+#include "workers/worker_pool.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const QStringList args = app.arguments();
-  if (args.size() < 2 || args.size() > 3) {
-    std::fprintf(stderr, "usage: quillvane_snapshot OUT.png [FOLDER]\n");
+  if (args.size() != 2 && args.size() != 3 && args.size() != 5) {
+    std::fprintf(stderr, "usage: quillvane_snapshot OUT.png [FOLDER [PASSWORD CATEGORY]]\n");
     return 2;
   }
   const QString out = args.at(1);
 
+  auto state = std::make_unique<qv::ProgramState>();
+  qv::WorkerPool::SetPumpHook(&qv::ProcessWindowEvents);
   qv::ArticleTable articles;
   qv::MainWindow window(articles);
+  qv::QtWindowPort port(window, articles);
+  qv::ConnectWorkflows(window, port, *state);
   window.show();
-  if (args.size() == 3) {
+  if (args.size() >= 3) {
     const QString folder = args.at(2);
     window.SetFolderChooser([folder] { return std::optional<QString>(folder); });
     window.findChild<QPushButton*>(QStringLiteral("导入按钮"))->click();
   }
+  const bool publish = args.size() == 5;
+  if (publish) {
+    window.findChild<QLineEdit*>(QStringLiteral("编辑框_密码"))->setText(args.at(3));
+    window.findChild<QPushButton*>(QStringLiteral("按钮1"))->click();
+    window.CategoryBox().setCurrentIndex(args.at(4).toInt());
+    window.findChild<QLineEdit*>(QStringLiteral("编辑框_更新数量"))
+        ->setText(QString::number(articles.RowCount()));
+    window.findChild<QPushButton*>(QStringLiteral("开始发布按钮"))->click();
+  }
 
   int result = 1;
-  QTimer::singleShot(500, &window, [&] {
-    const QPixmap picture = window.grab();
-    result = picture.save(out, "PNG") ? 0 : 1;
-    if (result != 0) std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
-    app.quit();
+  QElapsedTimer clock;
+  clock.start();
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &window, [&] {
+    const bool done = !publish || (state->publishPool.GetState() == qv::WorkerPool::kStopped &&
+                                   window.Log().toPlainText().contains(QStringLiteral("篇")));
+    if (!done && clock.elapsed() < 30000) return;
+    poll.stop();
+    QTimer::singleShot(300, &window, [&] {
+      const QPixmap picture = window.grab();
+      result = picture.save(out, "PNG") ? 0 : 1;
+      if (result != 0) std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
+      app.quit();
+    });
   });
+  poll.start(100);
   app.exec();
   return result;
 }
