@@ -1,11 +1,13 @@
 #include "web/cookie_store.h"
 
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "web/cookies.h"
 #include "web/exchange.h"
+#include "web/store_lease.h"
 #include "web/web_testing.h"
 
 namespace qv {

@@ -2,9 +2,6 @@
 // text reads and fills it; the login reads and clears it for its site. Safe from any thread.
 #pragma once
 
-#include <curl/curl.h>
-
-#include <mutex>
 #include <string_view>
 
 #include "text/text.h"
@@ -20,19 +17,4 @@ Text ReadStoreCookies(std::string_view host);
 // every other cookie of either domain (other paths, secure ones).
 void ClearSiteCookies(std::string_view site);
 
-namespace web_detail {
-
-// Holds the store for one exchange: store users run one at a time, so the shared jar is never
-// touched by two threads at once whatever the libcurl version's share locking.
-class StoreLease {
- public:
-  StoreLease();
-  CURLSH* share() const { return share_; }
-
- private:
-  std::unique_lock<std::mutex> lock_;
-  CURLSH* share_;
-};
-
-}  // namespace web_detail
 }  // namespace qv

@@ -10,6 +10,7 @@
 #include "web/cookie_store.h"
 #include "web/cookies.h"
 #include "web/exchange.h"
+#include "web/store_lease.h"
 
 namespace qv {
 namespace {
