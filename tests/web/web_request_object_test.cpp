@@ -437,7 +437,8 @@ TEST_F(WebRequestObjectTest, ForAnHttpsUrlTheCredentialsGoOnlyInTheTunnelRequest
 TEST_F(WebRequestObjectTest, UrlsThatOpenRejectsSendNothing) {
   for (const std::string& url :
        {""s, "127.0.0.1:" + std::to_string(server.port()) + "/", "http://"s, "http:///x"s,
-        "ftp://127.0.0.1/"s, "http://a b/"s, server.Url("/x\r\nX-Evil: 1")}) {
+        "ftp://127.0.0.1/"s, "http://a b/"s, server.Url("/x\r\nX-Evil: 1"),
+        "http://127.0.0.1:99999/"s, "http://127.0.0.1:0/"s}) {
     Text cookies = "a=1;b=2", returnedCookies = "rc", returnedHeaders = "rh", headers;
     long status = -1;
     WebRequestObjectOptions o;

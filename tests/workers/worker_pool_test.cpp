@@ -35,6 +35,8 @@ struct Probe {
   int startAttempts = 0;
   std::vector<std::size_t> stackSizes;   // as handed to the thread starter
   std::function<bool(int)> allowThread;  // attempt number (from 1) -> whether it starts
+  std::function<bool(int)> holdThread;   // attempt number -> whether it waits for startGateOpen
+  bool startGateOpen = false;
   std::atomic<int> pumpCalls{0};
   std::function<void()> onPump;
 
@@ -89,14 +91,20 @@ void SumPairTask(std::int32_t value1, std::int32_t value2) {
 bool TestStarter(detail::ThreadBody& body, std::size_t stackSize) {
   int attempt;
   bool allow;
+  bool hold;
   {
     std::lock_guard lock(probe->mutex);
     attempt = ++probe->startAttempts;
     probe->stackSizes.push_back(stackSize);
     allow = !probe->allowThread || probe->allowThread(attempt);
+    hold = probe->holdThread && probe->holdThread(attempt);
   }
   if (!allow) return false;
-  detail::ThreadBody wrapped = [inner = std::move(body)] {
+  detail::ThreadBody wrapped = [inner = std::move(body), hold] {
+    if (hold) {  // a thread the system is slow to start
+      std::unique_lock lock(probe->mutex);
+      probe->changed.wait(lock, [] { return probe->startGateOpen; });
+    }
     inner();
     // Notified under the lock: the test may delete the probe as soon as it sees the count.
     std::lock_guard lock(probe->mutex);
@@ -296,6 +304,52 @@ TEST_F(WorkerPoolTest, FailuresMustComeInARowAndEachUsesUpAnAttempt) {
   EXPECT_EQ(probe->startAttempts, 3);
   EXPECT_EQ(pool.GetWorkerCount(), 2);
   EXPECT_EQ(pool.Stop(1), 1);
+}
+
+void OpenStartGate() {
+  {
+    std::lock_guard lock(probe->mutex);
+    probe->startGateOpen = true;
+  }
+  probe->changed.notify_all();
+}
+
+TEST_F(WorkerPoolTest, AThreadThatStartsAfterCreateGaveUpNeverJoinsALaterRun) {
+  probe->holdThread = [](int attempt) { return attempt == 1; };
+  WorkerPool pool;
+  // Its only thread does not announce itself within the wait limit (1002 ms): Create fails.
+  EXPECT_EQ(pool.Create(1), 0);
+  ExpectQuiet(pool);
+  // The next run starts normally; then the slow thread of the failed run finally starts.
+  ASSERT_EQ(pool.Create(1), 1);
+  ASSERT_EQ(pool.GetWorkerCount(), 1);
+  OpenStartGate();
+  ASSERT_TRUE(probe->WaitFor([] { return probe->threadsExited == 1; }));
+  EXPECT_EQ(pool.GetWorkerCount(), 1);  // it left without being counted
+  EXPECT_EQ(pool.GetState(), WorkerPool::kRunning);
+  ASSERT_EQ(pool.Post(&RecordTask, 3), 1);
+  EXPECT_EQ(pool.Stop(1), 1);
+  EXPECT_EQ(probe->Ran(), std::vector<int>{3});
+  ExpectQuiet(pool);
+}
+
+TEST_F(WorkerPoolTest, AWorkerThatJoinsAfterStopCountedTheWorkersStillLeaves) {
+  probe->holdThread = [](int attempt) { return attempt == 2; };
+  WorkerPool pool;
+  // One of two threads is late: Create waits out its limit and runs with one worker.
+  ASSERT_EQ(pool.Create(2), 1);
+  ASSERT_EQ(pool.GetWorkerCount(), 1);
+  ASSERT_EQ(pool.Post(&GatedTask, 1), 1);
+  WaitForGated(1);
+  // Stop counts one worker and puts one exit packet. While it waits, the late thread joins, and
+  // only then does the task end: two workers now share one exit packet.
+  probe->onPump = [&pool] {
+    OpenStartGate();
+    if (pool.GetWorkerCount() == 2) probe->OpenGate();
+  };
+  EXPECT_EQ(pool.Stop(1, 0, 1), 1);
+  ExpectQuiet(pool);
+  EXPECT_EQ(probe->Ran(), std::vector<int>{1});
 }
 
 // --- Post ---
