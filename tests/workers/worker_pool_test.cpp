@@ -341,11 +341,17 @@ TEST_F(WorkerPoolTest, AWorkerThatJoinsAfterStopCountedTheWorkersStillLeaves) {
   ASSERT_EQ(pool.GetWorkerCount(), 1);
   ASSERT_EQ(pool.Post(&GatedTask, 1), 1);
   WaitForGated(1);
-  // Stop counts one worker and puts one exit packet. While it waits, the late thread joins, and
-  // only then does the task end: two workers now share one exit packet.
+  // Stop counts one worker and puts one exit packet. While it waits, the late thread joins (and
+  // may take that packet and leave at once); only then does the task end. Two workers, one exit
+  // packet: the second leaves because the stopping queue answers with exit when empty.
   probe->onPump = [&pool] {
     OpenStartGate();
-    if (pool.GetWorkerCount() == 2) probe->OpenGate();
+    bool lateThreadArrived;
+    {
+      std::lock_guard lock(probe->mutex);
+      lateThreadArrived = probe->threadsExited == 1;
+    }
+    if (lateThreadArrived || pool.GetWorkerCount() == 2) probe->OpenGate();
   };
   EXPECT_EQ(pool.Stop(1, 0, 1), 1);
   ExpectQuiet(pool);
