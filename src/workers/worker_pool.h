@@ -88,9 +88,10 @@ class WorkerPool {
   // Milliseconds of a steady clock, for time-outs.
   static std::int64_t NowMilliseconds();
 
-  struct Core;  // the state shared with the workers (defined in worker_pool.cpp)
-
  private:
+  // Everything the workers touch: state, counters, queue and event. Each worker holds a share of
+  // it (that is the thread-entry adapter), so it outlives this object until the last one leaves.
+  struct Core;
   std::shared_ptr<Core> core_;
 };
 
