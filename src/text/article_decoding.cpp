@@ -10,33 +10,49 @@
 namespace qv {
 namespace {
 
-// Length of the well-formed UTF-8 sequence at s[i], 0 when ill-formed (RFC 3629: no overlongs,
-// no surrogates, nothing above U+10FFFF).
-size_t Utf8SequenceLength(std::string_view s, size_t i) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  size_t n;
+// What a lead byte asks for: the sequence's length (0 for a byte that starts none) and the range
+// its second byte must fall in (RFC 3629: no overlongs, no surrogates, nothing above U+10FFFF).
+struct Lead {
+  size_t length = 0;
   unsigned char lo = 0x80, hi = 0xBF;
+};
+
+Lead ClassifyLead(unsigned char c) {
+  Lead lead;
   if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
+    lead.length = 2;
   } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
+    lead.length = 3;
+    if (c == 0xE0) lead.lo = 0xA0;
+    if (c == 0xED) lead.hi = 0x9F;
   } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
+    lead.length = 4;
+    if (c == 0xF0) lead.lo = 0x90;
+    if (c == 0xF4) lead.hi = 0x8F;
   }
-  if (i + n > s.size()) return 0;
-  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-  for (size_t k = 2; k < n; ++k) {
-    if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
+  return lead;
+}
+
+// How many bytes from s[i] on fit the sequence its lead byte starts (at least 1), and whether
+// they make it whole. A broken sequence's fitting bytes are its "maximal subpart", so one broken
+// character gives one "?".
+size_t FittingBytes(std::string_view s, size_t i, bool& whole) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    whole = true;
+    return 1;
   }
-  return n;
+  Lead lead = ClassifyLead(c);
+  size_t k = 1;
+  while (k < lead.length && i + k < s.size()) {
+    const unsigned char t = static_cast<unsigned char>(s[i + k]);
+    if (t < lead.lo || t > lead.hi) break;
+    lead.lo = 0x80;
+    lead.hi = 0xBF;
+    ++k;
+  }
+  whole = lead.length != 0 && k == lead.length;
+  return k;
 }
 
 std::optional<std::string> FromGb18030(std::string_view bytes) {
@@ -66,41 +82,13 @@ std::optional<std::string> FromGb18030(std::string_view bytes) {
   return out;
 }
 
-// Bytes taken by one ill-formed sequence: the lead byte and the continuation bytes that still fit
-// it (the "maximal subpart"), so one broken character gives one "?".
-size_t IllFormedLength(std::string_view s, size_t i) {
-  const unsigned char c = static_cast<unsigned char>(s[i]);
-  size_t n = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  }
-  size_t k = 1;
-  while (k < n && i + k < s.size()) {
-    const unsigned char t = static_cast<unsigned char>(s[i + k]);
-    if (t < lo || t > hi) break;
-    lo = 0x80;
-    hi = 0xBF;
-    ++k;
-  }
-  return k;
-}
-
 }  // namespace
 
 bool IsValidUtf8(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {
-    const size_t n = Utf8SequenceLength(bytes, i);
-    if (n == 0) return false;
-    i += n;
+    bool whole = false;
+    i += FittingBytes(bytes, i, whole);
+    if (!whole) return false;
   }
   return true;
 }
@@ -115,14 +103,14 @@ std::string DecodeArticleBytes(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (size_t i = 0; i < bytes.size();) {
-    const size_t n = Utf8SequenceLength(bytes, i);
-    if (n == 0) {
-      out.push_back('?');
-      i += IllFormedLength(bytes, i);
-    } else {
+    bool whole = false;
+    const size_t n = FittingBytes(bytes, i, whole);
+    if (whole) {
       out.append(bytes.substr(i, n));
-      i += n;
+    } else {
+      out.push_back('?');
     }
+    i += n;
   }
   return out;
 }
