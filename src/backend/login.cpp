@@ -13,7 +13,8 @@ namespace qv {
 
 void Login(WindowPort& window, ProgramState& state) {
   RegexMatcher matcher;
-  // URLs are taken as typed (UTF-8), nothing checked or repaired.
+  // URLs are taken as typed, nothing checked or repaired. This exchange sends a URL's bytes as
+  // they are, so it gets them as UTF-8, which is what a web server expects in a path.
   const Text address = window.ControlTextUtf8(controls::kAddress);
   const Text directory = window.ControlTextUtf8(controls::kDirectory);
 

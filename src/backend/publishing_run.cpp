@@ -80,12 +80,13 @@ void Publish(WindowPort& window, ProgramState& state, int row) {
   ArticleFields fields;
   fields.body = DecodeArticleBytes(*file);
   fields.keywords = window.ControlTextUtf8(controls::kKeywords);
-  const Text address = window.ControlTextUtf8(controls::kAddress);
+  // The request object takes its URL as a 936 text, as every text of the system.
+  const Text address = window.ControlText(controls::kAddress);
   fields.title = list.GetCellText(row, kColumnTitle);
   fields.typeId = window.SelectedCategoryValue();
   fields.pubdate = AnsiToUtf8(FormatDateTime(std::nullopt, 1));
   fields.source = window.ControlTextUtf8(controls::kSource);
-  const Text url = address + window.ControlTextUtf8(controls::kDirectory) + "article_add.php";
+  const Text url = address + window.ControlText(controls::kDirectory) + "article_add.php";
 
   const Bytes form = BuildArticleForm(fields);
   WebRequestObjectOptions options;
