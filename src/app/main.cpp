@@ -10,6 +10,7 @@
 #include "app/qt_window_port.h"
 #include "app/workflows.h"
 #include "backend/program_state.h"
+#include "backend/publishing_run.h"
 #include "workers/worker_pool.h"
 
 int main(int argc, char** argv) {
@@ -26,7 +27,7 @@ int main(int argc, char** argv) {
   window.show();
   const int result = app.exec();
 
-  if (!qv::ReleaseProgramState(state)) {
+  if (qv::PublishingUnderWay() || !qv::ReleaseProgramState(state)) {
     // A publishing run is still under way on threads nothing joins: end now, as a process end
     // does, rather than free what they are using.
     std::fflush(nullptr);

@@ -26,6 +26,12 @@ namespace {
 
 std::atomic<WindowPort*> g_window{nullptr};
 std::atomic<ProgramState*> g_state{nullptr};
+std::atomic<int> g_drivers{0};
+
+struct DriverCount {
+  DriverCount() { g_drivers.fetch_add(1); }
+  ~DriverCount() { g_drivers.fetch_sub(1); }
+};
 
 // Lets a waiting driver sleep until a task ends instead of polling the pool without pause.
 struct TaskEndSignal {
@@ -112,7 +118,10 @@ void PublishTask(int32_t rowIndex, int32_t /*secondValue*/) {
   TaskEnd().Notify();
 }
 
+bool PublishingUnderWay() { return g_drivers.load() > 0; }
+
 void RunDriver() {
+  const DriverCount counted;
   WindowPort* window = g_window.load();
   ProgramState* state = g_state.load();
   if (window == nullptr || state == nullptr) return;

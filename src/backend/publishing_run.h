@@ -18,6 +18,9 @@ void StartPublishing();
 
 void RunDriver();
 
+// Whether a run driver is still under way (it uses the bound window and state until it returns).
+bool PublishingUnderWay();
+
 // The task routine posted to PublishPool: publishes the article of one row.
 void PublishTask(int32_t rowIndex, int32_t secondValue);
 

@@ -16,6 +16,7 @@
 #include "app/workflows.h"
 #include "backend/dede_site.h"
 #include "backend/program_state.h"
+#include "backend/publishing_run.h"
 #include "support/local_servers.h"
 #include "workers/worker_pool.h"
 
@@ -50,6 +51,7 @@ class EndToEndTest : public QObject {
   }
   void WaitForPoolStopped() {
     QTRY_COMPARE_WITH_TIMEOUT(state_->publishPool.GetState(), qv::WorkerPool::kStopped, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!qv::PublishingUnderWay(), 30000);
   }
 
  private slots:

@@ -260,6 +260,7 @@ TEST_F(SlowSiteWorkflow, SecondPressDuringARunJoinsTheRunningPool) {
          std::chrono::steady_clock::now() < limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  EXPECT_TRUE(PublishingUnderWay());
   StartPublishing();
   // Both drivers report once the pool has run dry; the log shows both reports.
   const std::string both = kOkLine + Report(4) + Report(4);
@@ -269,10 +270,10 @@ TEST_F(SlowSiteWorkflow, SecondPressDuringARunJoinsTheRunningPool) {
   EXPECT_EQ(window_.LogUtf8(), both);
   EXPECT_EQ(site_.Articles().size(), 8u) << "the same rows are sent a second time";
   // Let the drivers leave before the window they use goes away.
-  while (state_.publishPool.GetState() != WorkerPool::kStopped &&
-         std::chrono::steady_clock::now() < limit) {
+  while (PublishingUnderWay() && std::chrono::steady_clock::now() < limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  EXPECT_FALSE(PublishingUnderWay());
 }
 
 }  // namespace
