@@ -9,6 +9,7 @@
 #include "app/article_table.h"
 #include "bench_folder.h"
 #include "import/import.h"
+#include "import/plain_list.h"
 
 namespace {
 
@@ -19,33 +20,6 @@ using qv::bench::TimeMs;
 constexpr int kFiles = 100000;
 constexpr int kRuns = 5;
 constexpr int kLinearFiles = 10000;
-
-// The list with the duplicate check as one pass over the rows per file.
-class ScanningList final : public qv::ArticleList {
- public:
-  int RowCount() const override { return static_cast<int>(rows_.size()); }
-  int InsertRow(std::string_view number) override {
-    rows_.push_back({std::string(number), "", "", ""});
-    return RowCount() - 1;
-  }
-  void SetCellText(int row, int column, std::string_view text) override {
-    if (row >= 0 && row < RowCount() && column >= 0 && column < 4) rows_[row][column] = text;
-  }
-  std::string GetCellText(int row, int column) const override {
-    if (row < 0 || row >= RowCount() || column < 0 || column >= 4) return {};
-    return rows_[row][column];
-  }
-  int FindRow(std::string_view text, int column) const override {
-    for (int row = 0; row < RowCount(); ++row) {
-      if (rows_[row][column] == text) return row;
-    }
-    return -1;
-  }
-  void RemoveAllRows() override { rows_.clear(); }
-
- private:
-  std::vector<std::array<std::string, 4>> rows_;
-};
 
 }  // namespace
 
@@ -86,7 +60,7 @@ int main() {
     const double smallFind = qv::bench::FindBaselineMs(small.path(), kLinearFiles);
     qv::ArticleTable table;
     const double indexed = TimeMs([&] { qv::ImportArticles(small.path(), "*.txt", table); });
-    ScanningList scanning;
+    qv::testing::PlainList scanning;
     const double scanned = TimeMs([&] { qv::ImportArticles(small.path(), "*.txt", scanning); });
     std::printf("%d files: find %.1f ms, indexed table %.1f ms, pass-per-file list %.1f ms\n",
                 kLinearFiles, smallFind, indexed, scanned);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "import/plain_list.h"
 #include "import/temp_folder.h"
 
 namespace qv {
@@ -19,34 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::CurrentDirectory;
+using testing::PlainList;
 using testing::TempFolder;
-
-// The list as the import's rules describe it: a plain vector, find by a pass over the rows.
-class PlainList final : public ArticleList {
- public:
-  int RowCount() const override { return static_cast<int>(rows_.size()); }
-  int InsertRow(std::string_view number) override {
-    rows_.push_back({std::string(number), "", "", ""});
-    return RowCount() - 1;
-  }
-  void SetCellText(int row, int column, std::string_view text) override {
-    if (row >= 0 && row < RowCount() && column >= 0 && column < 4) rows_[row][column] = text;
-  }
-  std::string GetCellText(int row, int column) const override {
-    if (row < 0 || row >= RowCount() || column < 0 || column >= 4) return {};
-    return rows_[row][column];
-  }
-  int FindRow(std::string_view text, int column) const override {
-    for (int row = 0; row < RowCount(); ++row) {
-      if (GetCellText(row, column) == text) return row;
-    }
-    return -1;
-  }
-  void RemoveAllRows() override { rows_.clear(); }
-
- private:
-  std::vector<std::array<std::string, 4>> rows_;
-};
 
 std::vector<std::string> Column(const ArticleList& list, int column) {
   std::vector<std::string> cells;
