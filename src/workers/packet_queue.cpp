@@ -221,8 +221,15 @@ bool PacketQueue::Take(Packet& packet) {
     if (closed_.load()) return false;
     if (TryPop(packet)) return true;
     if (draining_.load()) {
-      packet = ExitPacket();
-      return true;
+      // A Put under way may have claimed the oldest cell without filling it yet, so "nothing to
+      // take" is only true once no Put is running; until then its packet comes first.
+      if (putters_.load() == 0) {
+        if (TryPop(packet)) return true;
+        packet = ExitPacket();
+        return true;
+      }
+      Relax(spins < kSpinsBeforeYield ? spins++ : kSpinsBeforeYield);
+      continue;
     }
     if (spins < kSpinsBeforeSleep) {
       Relax(spins++);

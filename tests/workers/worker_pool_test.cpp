@@ -631,43 +631,48 @@ TEST_F(WorkerPoolTest, IsIdleNeverSeesATaskInHandOver) {
 }
 
 TEST_F(WorkerPoolTest, PostAndStopFromSeveralThreadsAtOnce) {
-  completed = 0;
-  WorkerPool pool;
-  ASSERT_EQ(pool.Create(4), 1);
-  std::atomic<int> accepted{0};
-  std::atomic<int> stopsDone{0};
-  std::atomic<bool> go{false};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&, t] {
-      while (!go.load()) std::this_thread::yield();
-      for (int i = 0; i < 5000; ++i) {
-        if (pool.Post(&CountTask, t, i) == 1) accepted.fetch_add(1);
-      }
-    });
+  // Several rounds: a Stop that runs queued tasks first must not let a worker leave while a Post
+  // it raced is still filling the oldest cell; that showed only now and then.
+  for (int round = 0; round < 10 && !HasFailure(); ++round) {
+    SCOPED_TRACE(round);
+    completed = 0;
+    WorkerPool pool;
+    ASSERT_EQ(pool.Create(4), 1);
+    std::atomic<int> accepted{0};
+    std::atomic<int> stopsDone{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        while (!go.load()) std::this_thread::yield();
+        for (int i = 0; i < 5000; ++i) {
+          if (pool.Post(&CountTask, t, i) == 1) accepted.fetch_add(1);
+        }
+      });
+    }
+    for (int t = 0; t < 2; ++t) {
+      threads.emplace_back([&] {
+        while (!go.load()) std::this_thread::yield();
+        while (accepted.load() < 2000) std::this_thread::yield();
+        stopsDone.fetch_add(pool.Stop(1));
+      });
+    }
+    go = true;
+    for (auto& thread : threads) thread.join();
+    EXPECT_GE(stopsDone.load(), 1);
+    // A Post that passed its check just as the stop began may have been left behind the exit
+    // packets; everything else ran.
+    EXPECT_LE(completed.load(), accepted.load());
+    EXPECT_GE(completed.load(), 2000);
+    WaitForAllThreadsExited();
+    ExpectQuiet(pool);
+    // And the pool still works.
+    completed = 0;
+    ASSERT_EQ(pool.Create(2), 1);
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(pool.Post(&CountTask, i), 1);
+    ASSERT_EQ(pool.Stop(1), 1);
+    EXPECT_EQ(completed.load(), 100);
   }
-  for (int t = 0; t < 2; ++t) {
-    threads.emplace_back([&] {
-      while (!go.load()) std::this_thread::yield();
-      while (accepted.load() < 2000) std::this_thread::yield();
-      stopsDone.fetch_add(pool.Stop(1));
-    });
-  }
-  go = true;
-  for (auto& thread : threads) thread.join();
-  EXPECT_GE(stopsDone.load(), 1);
-  // A Post that passed its check just as the stop began may have been left behind the exit
-  // packets; everything else ran.
-  EXPECT_LE(completed.load(), accepted.load());
-  EXPECT_GE(completed.load(), 2000);
-  WaitForAllThreadsExited();
-  ExpectQuiet(pool);
-  // And the pool still works.
-  completed = 0;
-  ASSERT_EQ(pool.Create(2), 1);
-  for (int i = 0; i < 100; ++i) ASSERT_EQ(pool.Post(&CountTask, i), 1);
-  ASSERT_EQ(pool.Stop(1), 1);
-  EXPECT_EQ(completed.load(), 100);
 }
 
 TEST_F(WorkerPoolTest, ManyWorkersAndManyTasks) {
