@@ -97,6 +97,16 @@ class EndToEndTest : public QObject {
       QCOMPARE(box.itemData(i).toLongLong(), static_cast<long long>(i));
     }
     QCOMPARE(box.currentIndex(), 0);
+
+    // A second login puts its categories right behind the placeholder, ahead of the first's.
+    site_->Post("/_test/config", R"({"categories": [{"id": 7, "name": "B"}]})");
+    window_->CategoryBox().setCurrentIndex(2);
+    Click("按钮1");
+    QCOMPARE(box.count(), names.size() + 1);
+    QCOMPARE(box.itemText(1), U("B"));
+    QCOMPARE(box.itemData(1).toLongLong(), 7LL);
+    QCOMPARE(box.itemText(2), names[1]);
+    QCOMPARE(box.currentIndex(), 0);
   }
 
   void importAndPublishMarksRowsAndStoresEveryByte() {
@@ -131,6 +141,22 @@ class EndToEndTest : public QObject {
     }
     QCOMPARE(bodies, (std::multiset<std::string>{"春天来了 &nbsp; C++ 100% a&b=c " + emoji,
                                                  "with a mark", "中文"}));
+  }
+
+  void secondPressDuringARunSendsTheRowsAgain() {
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) Write(name, name);
+    Click("导入按钮");
+    Type("编辑框_密码", U(qv::testing::kSitePassword));
+    Click("按钮1");
+    window_->CategoryBox().setCurrentIndex(1);
+    Type("编辑框_更新数量", U("4"));
+    site_->Post("/_test/config", R"({"save_delay_ms": 300})");
+    Click("开始发布按钮");
+    QTRY_COMPARE_WITH_TIMEOUT(state_->publishPool.GetState(), qv::WorkerPool::kRunning, 20000);
+    Click("开始发布按钮");
+    const QString report = U("发布完成，共发布成功：4篇");
+    QTRY_VERIFY_WITH_TIMEOUT(Log().endsWith(report + report), 30000);
+    QCOMPARE(site_->Articles().size(), size_t{8});
   }
 
   void runWithoutArticlesAsksForThemAndTwoRunsShareALine() {
