@@ -12,14 +12,10 @@
 #include <QScreen>
 #include <QTimer>
 #include <cstdio>
-#include <memory>
 #include <optional>
 
-#include "app/article_table.h"
 #include "app/main_window.h"
-#include "app/qt_window_port.h"
 #include "app/workflows.h"
-#include "backend/program_state.h"
 #include "workers/worker_pool.h"
 
 int main(int argc, char** argv) {
@@ -31,12 +27,10 @@ int main(int argc, char** argv) {
   }
   const QString out = args.at(1);
 
-  auto state = std::make_unique<qv::ProgramState>();
-  qv::WorkerPool::SetPumpHook(&qv::ProcessWindowEvents);
-  qv::ArticleTable articles;
-  qv::MainWindow window(articles);
-  qv::QtWindowPort port(window, articles);
-  qv::ConnectWorkflows(window, port, *state);
+  qv::Program program;
+  qv::MainWindow& window = program.window;
+  const qv::ArticleTable& articles = program.articles;
+  const qv::ProgramState& state = *program.state;
   window.show();
   if (args.size() >= 3) {
     const QString folder = args.at(2);
@@ -58,7 +52,7 @@ int main(int argc, char** argv) {
   clock.start();
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, &window, [&] {
-    const bool done = !publish || (state->publishPool.GetState() == qv::WorkerPool::kStopped &&
+    const bool done = !publish || (state.publishPool.GetState() == qv::WorkerPool::kStopped &&
                                    window.Log().toPlainText().contains(QStringLiteral("篇")));
     if (!done && clock.elapsed() < 30000) return;
     poll.stop();

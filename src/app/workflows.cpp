@@ -2,6 +2,7 @@
 
 #include "backend/login.h"
 #include "backend/publishing_run.h"
+#include "workers/worker_pool.h"
 
 namespace qv {
 
@@ -9,6 +10,12 @@ void ConnectWorkflows(MainWindow& window, QtWindowPort& port, ProgramState& stat
   BindPublishing(&port, &state);
   window.SetLoginHandler([&port, &state] { Login(port, state); });
   window.SetStartPublishingHandler([] { StartPublishing(); });
+}
+
+Program::Program()
+    : state(std::make_unique<ProgramState>()), window(articles), port(window, articles) {
+  WorkerPool::SetPumpHook(&ProcessWindowEvents);
+  ConnectWorkflows(window, port, *state);
 }
 
 }  // namespace qv
