@@ -1,0 +1,42 @@
+"""A small DedeCMS 5.7 admin backend for tests and for the local demo.
+
+It answers the admin pages that Quillvane uses the way a real DedeCMS 5.7.88
+(PHP 8.2) answers them: the first visit of the admin directory, the log-in
+form, the article list, the add-article page and the article save. Pages are
+the real page bytes with the dynamic parts filled in, forms are decoded
+exactly as PHP decodes an application/x-www-form-urlencoded body, and a save
+is stored the way DedeCMS and its MySQL tables store it.
+
+Use it in-process:
+
+    site = DedeSite(password="secret")
+    with SiteServer(site) as server:      # 127.0.0.1, ephemeral port
+        ...  # talk to server.url + "/dede/"
+        site.articles()                   # what was stored, as bytes
+
+or run it as a program (python3 tools/dedecms_site.py --help, or
+python3 -m dedecms_site from tools/); the first line on stdout is
+"listening 127.0.0.1:PORT". Tests read and steer it over HTTP under /_test/.
+
+Modules: php (PHP and MySQL value rules), forms (form decoding, article
+storage), sessions (sessions, cookies, log-in), pages (page templates and the
+admin pages), config (settings), site (DedeSite), server (HTTP server, /_test/
+API, command line).
+"""
+
+from .config import DEFAULT_CATEGORIES, DEFAULT_CONFIG, LOGIN_CHARS_RE, Category
+from .forms import (MSG_EMPTY_TITLE, MSG_NO_CHANNEL, MSG_NO_TYPEID, MSG_WRONG_CHANNEL,
+                    REQUEST_GUARD_RE, Article, parse_form_pairs, parse_php_cookies, parse_php_form,
+                    php_urldecode)
+from .pages import (CAPTCHA_BLOCK, MSG_BAD_CAPTCHA, MSG_BAD_CATALOG, MSG_BAD_PASSWORD,
+                    MSG_INCOMPLETE, MSG_LOGIN_OK, MSG_NO_USER, TEMPLATES, Response, fill,
+                    html_attr, show_msg)
+from .php import (ARCHIVE_COLUMNS, MEDIUMTEXT_BYTES, PhpFatalError, cn_substr_utf8,
+                  dede_getmktime, html2text, mysql_column, mysql_int, mysql_number, mysql_utf8mb3,
+                  php_empty, php_htmlspecialchars, php_loose_equals, php_loose_equals_zero,
+                  php_mktime_utc_offset, php_numeric, php_trim, php_urlencode)
+from .server import LOOPBACK_HOSTS, SiteServer, main
+from .sessions import COOKIE_TWIN_SUFFIX, PHP_SESSION_ID_RE, SESSION_ID_CHARS, Session
+from .site import DedeSite
+
+__all__ = [name for name in dir() if not name.startswith("_")]

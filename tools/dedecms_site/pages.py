@@ -1,0 +1,269 @@
+"""The admin pages: the real page bytes with their dynamic parts filled in."""
+
+from __future__ import annotations
+
+import dataclasses
+import email.utils
+import html
+import math
+import secrets
+import time
+from pathlib import Path
+from typing import TYPE_CHECKING
+
+from .config import Category
+from .php import _scalar, mysql_int, mysql_number, php_empty, php_urlencode
+
+if TYPE_CHECKING:
+    from .sessions import Session
+
+TEMPLATE_DIR = Path(__file__).resolve().with_name("templates")
+CAPTCHA_BLOCK = (
+    "\t   <dt>\u9a8c\u8bc1\u7801\uff1a</dt>\r\n"
+    '\t   <dd><input id="vdcode" type="text" name="validate" '
+    'style="text-transform:uppercase;"/>'
+    '<img id="vdimgck" src="../include/vdimgck.php" alt="" /></dd>\r\n'
+).encode()
+
+MSG_LOGIN_OK = "成功登录，正在转向管理管理主页！"
+MSG_BAD_PASSWORD = "你的密码错误!"
+MSG_NO_USER = "你的用户名不存在!"
+MSG_INCOMPLETE = "用户和密码没填写完整!"
+MSG_BAD_CAPTCHA = "验证码不正确!"
+MSG_BAD_CATALOG = "对不起，你指的栏目可能有误！"
+
+
+def _load_templates() -> dict[str, bytes]:
+    pages = {}
+    for name in ("showmsg", "login", "content_list", "article_add", "article_saved"):
+        pages[name] = (TEMPLATE_DIR / f"{name}.html").read_bytes()
+    return pages
+
+
+TEMPLATES = _load_templates()
+
+
+def fill(template: str, **values: bytes | str | int) -> bytes:
+    page = TEMPLATES[template]
+    for key, value in values.items():
+        if isinstance(value, int):
+            value = str(value)
+        if isinstance(value, str):
+            value = value.encode("utf-8")
+        page = page.replace(b"{{" + key.encode() + b"}}", value)
+    return page
+
+
+def html_attr(data: bytes) -> bytes:
+    return html.escape(data.decode("utf-8", "replace"), quote=True).encode("utf-8")
+
+
+def show_msg(msg: str, gourl: str | bytes, limittime: int = 0) -> bytes:
+    """DedeCMS ShowMsg(): a page that writes the message and moves on with JavaScript."""
+    if isinstance(gourl, bytes):
+        gourl = gourl.decode("utf-8", "replace")
+    litime = limittime or 1000
+    if gourl == "-1":
+        gourl = "javascript:history.go(-1);"
+        if limittime == 0:
+            litime = 5000
+    # The real page writes the target unescaped; quotes here could break out of
+    # the script, so they are escaped.
+    gourl_b = gourl.replace("\\", "\\\\").replace("'", "\\'").replace("<", "%3C").replace(
+        ">", "%3E").replace("\r", "").replace("\n", "")
+    return fill("showmsg", MSG=msg, GOURL=gourl_b, TIME=litime)
+
+
+
+@dataclasses.dataclass
+class Response:
+    status_line: bytes
+    header_lines: list[bytes]
+    body: bytes
+
+    @property
+    def status(self) -> int:
+        return int(self.status_line.split(b" ")[1])
+
+    def header(self, name: str) -> list[str]:
+        """Values of every header line with this name (any case)."""
+        out = []
+        for line in self.header_lines:
+            key, _, value = line.partition(b":")
+            if key.decode("latin-1").strip().lower() == name.lower():
+                out.append(value.decode("latin-1").strip())
+        return out
+
+    def to_bytes(self, head_only: bool = False) -> bytes:
+        head = self.status_line + b"\r\n" + b"".join(h + b"\r\n" for h in self.header_lines) + b"\r\n"
+        return head if head_only else head + self.body
+
+
+class PagesMixin:
+    """The pages behind the log-in check (part of DedeSite)."""
+
+    # ---- pages behind the log-in check -------------------------------------
+
+    def _admin_page(self, page, req, session, new_session, now) -> tuple[Response, float]:
+        cfg = self._config
+        admin = cfg["admin_dir"]
+        lines = self._base_headers(req.headers, now) + [b"Content-Type: text/html; charset=utf-8"]
+        lines += self._session_lines(session, new_session)
+        lines += [b"Expires: Thu, 19 Nov 1981 08:52:00 GMT", b"Pragma: no-cache"]
+        timeout = cfg["session_timeout"]
+        if session.user_id is not None and timeout > 0 and now - session.last_active > timeout:
+            # The log-in expired: DedeCMS logs the session out and drops its cookies.
+            session.user_id = None
+            for name in ("dedeAdmindir", "DedeUserID", "DedeLoginTime"):
+                lines += self._drop_cookie(name)
+        if session.user_id is not None:
+            session.last_active = now
+        lines.append(b"Cache-Control:private")
+        if req.method in ("GET", "HEAD") and php_empty(_scalar(req.cookies.get(self._csrf_name.encode()))):
+            # A page view hands out the CSRF token cookie when the browser has none.
+            if not session.csrf_token:
+                session.csrf_token = secrets.token_hex(16)
+            lines += self._set_cookie(self._csrf_name, session.csrf_token, 7200, now)
+        if page == "dir-without-slash":
+            if session.user_id is None:
+                lines.append(b"location:" + self._login_url(req.path.encode()))
+            else:
+                lines.append(b"location:" + admin.encode())
+            return Response(b"HTTP/1.1 301 Moved Permanently", lines, b""), 0.0
+        if session.user_id is None:
+            lines.append(b"location:" + self._login_url(req.request_uri))
+            return Response(b"HTTP/1.1 302 Found", lines, b""), 0.0
+
+        backurl = b""
+        goback = _scalar(req.cookies.get(b"ENV_GOBACK_URL"))
+        if not php_empty(goback):
+            backurl = (b"<a href='" + html_attr(goback) + "'>[<u>记忆的列表页</u>]</a> &nbsp;".encode())
+        v = req.vars
+        if page == "index.php":
+            return Response(b"HTTP/1.1 200 OK", lines, self._index_page()), 0.0
+        if page == "content_list.php":
+            lines.append(b"Set-Cookie: ENV_GOBACK_URL=" + php_urlencode(req.request_uri).encode() +
+                         b"; expires=" + email.utils.formatdate(now + 3600, usegmt=True).encode() +
+                         b"; Max-Age=3600; path=/")
+            count = len(self._articles)
+            body = fill("content_list", OPTIONS=self._list_options(), COUNT=count,
+                        PAGES=max(1, math.ceil(count / 30)))
+            return Response(b"HTTP/1.1 200 OK", lines, body), 0.0
+        if page == "catalog_do.php":
+            return self._catalog_do(lines, v), 0.0
+        # article_add.php
+        if _scalar(v.get(b"dopost")) != b"save":
+            return Response(b"HTTP/1.1 200 OK", lines, self._add_form(session, v, backurl, now)), 0.0
+        return self._save(lines, req, session, backurl, now)
+
+    def _login_url(self, uri: bytes) -> bytes:
+        return (self._config["admin_dir"] + "login.php?gotopage=" + php_urlencode(uri)).encode()
+
+    def _index_page(self) -> bytes:
+        return ("<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\r\n"
+                "<title>织梦内容管理系统 V57_UTF8_SP2</title>\r\n</head>\r\n<body>\r\n"
+                "<a href='content_list.php?channelid=1'>文档管理</a>\r\n"
+                "<a href='catalog_do.php?channelid=1&cid=0&dopost=addArchives'>添加文档</a>\r\n"
+                "</body>\r\n</html>\r\n").encode()
+
+    def _catalog_do(self, lines, v) -> Response:
+        dopost = _scalar(v.get(b"dopost"))
+        channelid = _scalar(v.get(b"channelid"))
+        cid = _scalar(v.get(b"cid"))
+        if dopost != b"addArchives":
+            return Response(b"HTTP/1.1 200 OK", lines, show_msg(MSG_BAD_CATALOG, "-1"))
+        if php_empty(cid) and php_empty(channelid):
+            lines.append(b"location:article_add.php")
+            return Response(b"HTTP/1.1 302 Found", lines, b"")
+        if not php_empty(channelid):
+            channel = mysql_number(channelid) if channelid is not None else 0
+        else:
+            cat = self._category_by_text(cid or b"")
+            channel = cat.channel if cat else 0
+        if channel != 1:
+            return Response(b"HTTP/1.1 200 OK", lines, show_msg(MSG_BAD_CATALOG, "-1"))
+        location = (b"location:article_add.php?channelid=" + (channelid or b"") +
+                    b"&cid=" + (cid or b""))
+        if b"\r" in location or b"\n" in location:
+            # PHP's header() refuses a line break: no redirect, empty page.
+            return Response(b"HTTP/1.1 200 OK", lines, b"")
+        lines.append(location)
+        return Response(b"HTTP/1.1 302 Found", lines, b"")
+
+    # ---- categories ----------------------------------------------------------
+
+    def _categories(self) -> list[Category]:
+        return self._config["categories"]
+
+    def _children(self, parent: int) -> list[Category]:
+        return sorted((c for c in self._categories() if c.parent == parent and c.ispart != 2),
+                      key=lambda c: c.sortrank)
+
+    def _category_by_text(self, text: bytes) -> Category | None:
+        number = mysql_number(text)
+        for cat in self._categories():
+            if cat.id == number:
+                return cat
+        return None
+
+    def _option_list(self, selid: int, channeltype: int) -> bytes:
+        """GetOptionList() of the add-article page."""
+        out = []
+        if selid > 0:
+            row = next((c for c in self._categories() if c.id == selid), None)
+            if row is not None and row.ispart == 1:
+                out.append(f"<option value='{row.id}' class='option1' selected='selected'>{row.name}(封面频道)</option>\r\n")
+            elif row is not None:
+                out.append(f"<option value='{row.id}' selected='selected'>{row.name}</option>\r\n")
+            else:
+                out.append("<option value='' selected='selected'></option>\r\n")
+        for top in self._children(0):
+            sons: list[str] = []
+            self._son_options(top.id, "─", channeltype, sons)
+            if sons:
+                if top.ispart == 1:
+                    out.append(f"<option value='{top.id}' class='option1'>{top.name}(封面频道)</option>\r\n")
+                elif not channeltype and top.ispart != 0:
+                    out.append(f"<option value='{top.id}' class='option2'>{top.name}</option>\r\n")
+                else:
+                    out.append(f"<option value='{top.id}' class='option3'>{top.name}</option>\r\n")
+                out += sons
+            elif top.ispart == 0 and (not channeltype or top.channel == channeltype):
+                out.append(f"<option value='{top.id}' class='option3'>{top.name}</option>\r\n")
+        return "".join(out).encode("utf-8")
+
+    def _son_options(self, parent: int, step: str, channeltype: int, out: list[str]) -> None:
+        for row in self._children(parent):
+            if row.channel == channeltype and row.ispart == 1:
+                out.append(f"<option value='{row.id}' class='option1'>{step}{row.name}</option>\r\n")
+            elif (row.channel == channeltype and row.ispart == 0) or not channeltype:
+                out.append(f"<option value='{row.id}' class='option3'>{step}{row.name}</option>\r\n")
+            self._son_options(row.id, step + "─", channeltype, out)
+
+    def _list_options(self) -> bytes:
+        """The category choice of the article list's search form."""
+        out: list[str] = []
+
+        def walk(parent: int, depth: int) -> None:
+            for cat in self._children(parent):
+                out.append(f"<option value='{cat.id}'>{'─' * depth}{cat.name}</option>\r\n")
+                walk(cat.id, depth + 1)
+        walk(0, 0)
+        return "".join(out).encode("utf-8")
+
+    # ---- article_add.php -----------------------------------------------------
+
+    def _add_form(self, session: Session, v, backurl: bytes, now: float) -> bytes:
+        session.opened_add_form = True
+        channelid = mysql_int(_scalar(v.get(b"channelid")), -2**31, 2**31 - 1)
+        cid = mysql_int(_scalar(v.get(b"cid")), -2**31, 2**31 - 1)
+        if cid > 0 and channelid == 0:
+            cat = next((c for c in self._categories() if c.id == cid), None)
+            channelid = cat.channel if cat else 0
+        elif channelid == 0:
+            channelid = 1
+        pubdate = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(now + self._config["cli_time"] * 3600))
+        return fill("article_add", PHPSESSID=session.sid, CID=cid, CHANNELID=channelid,
+                    BACKURL=backurl, OPTIONS=self._option_list(cid, channelid),
+                    CLICK=self._rand.randint(50, 200), PUBDATE=pubdate)
+

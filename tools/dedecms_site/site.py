@@ -1,0 +1,203 @@
+"""The DedeCMS site: settings, state and the answer to one request."""
+
+from __future__ import annotations
+
+import base64
+import collections
+import email.utils
+import html
+import random
+import secrets
+import threading
+import time
+import urllib.parse
+from typing import Any, Callable
+
+from .config import DEFAULT_CONFIG, _check_config
+from .forms import Article, SaveMixin, _PhpRequest, _redact_field
+from .pages import PagesMixin, Response
+from .php import PhpFatalError, _SavedThenFatal, _header
+from .sessions import Session, SessionMixin
+
+MAX_LOGGED_REQUESTS = 2000
+MAX_LOGGED_BODY = 256 * 1024
+
+
+
+class DedeSite(SessionMixin, PagesMixin, SaveMixin):
+    """The backend's state (settings, sessions, stored articles) and its pages.
+
+    Thread-safe: any number of threads may call handle() and the other methods.
+    """
+
+    def __init__(self, clock: Callable[[], float] | None = None,
+                 sleep: Callable[[float], None] | None = None, **config: Any):
+        """Settings as in DEFAULT_CONFIG (password is required); clock and sleep
+        replace time.time and time.sleep, for tests."""
+        cfg = dict(DEFAULT_CONFIG)
+        cfg.update(config)
+        self._lock = threading.RLock()
+        self._config = _check_config(cfg)
+        self._cookie_encode = secrets.token_hex(16)
+        self._rand = random.Random()
+        self._clock: Callable[[], float] = clock or time.time
+        self._sleep: Callable[[float], None] = sleep or time.sleep
+        self._reset_data()
+
+    # ---- state -------------------------------------------------------------
+
+    def _reset_data(self) -> None:
+        self._sessions: dict[str, Session] = {}
+        self._articles: list[Article] = []
+        self._next_id = 1
+        self._orphan_ids: list[int] = []
+        self._logins: list[dict[str, Any]] = []
+        self._requests: collections.deque[dict[str, Any]] = collections.deque(maxlen=MAX_LOGGED_REQUESTS)
+        self._request_seq = 0
+
+    def reset(self) -> None:
+        """Forgets articles, sessions, log-ins and the request log; keeps the settings."""
+        with self._lock:
+            self._reset_data()
+
+    def configure(self, **changes: Any) -> dict[str, Any]:
+        """Changes settings (see DEFAULT_CONFIG); returns them without the password."""
+        with self._lock:
+            cfg = dict(self._config)
+            cfg.update(changes)
+            self._config = _check_config(cfg)
+            return self.config()
+
+    def restore_defaults(self, password: str) -> dict[str, Any]:
+        with self._lock:
+            cfg = dict(DEFAULT_CONFIG)
+            cfg["password"] = password
+            self._config = _check_config(cfg)
+            return self.config()
+
+    def config(self) -> dict[str, Any]:
+        with self._lock:
+            out = {k: v for k, v in self._config.items() if k != "password"}
+            out["categories"] = [c.to_obj() for c in self._config["categories"]]
+            return out
+
+    def articles(self) -> list[Article]:
+        with self._lock:
+            return list(self._articles)
+
+    def logins(self) -> list[dict[str, Any]]:
+        with self._lock:
+            return [dict(x) for x in self._logins]
+
+    def requests(self, since: int = 0) -> list[dict[str, Any]]:
+        with self._lock:
+            return [dict(r) for r in self._requests if r["seq"] > since]
+
+    def state(self) -> dict[str, Any]:
+        with self._lock:
+            now = self._clock()
+            return {
+                "articles": len(self._articles),
+                "next_id": self._next_id,
+                "orphan_ids": list(self._orphan_ids),
+                "sessions": [{"sid": s.sid, "logged_in": s.user_id is not None,
+                              "idle_seconds": round(now - s.last_active, 3)}
+                             for s in self._sessions.values()],
+                "csrf_cookie": self._csrf_name,
+            }
+
+    def age_sessions(self, seconds: float) -> None:
+        """Moves every session's last activity back, as if it had been idle that long."""
+        with self._lock:
+            for s in self._sessions.values():
+                s.last_active -= seconds
+
+    # ---- request handling --------------------------------------------------
+
+    def handle(self, method: str, target: str, headers: list[tuple[str, str]], body: bytes = b"",
+               client: str = "") -> Response:
+        """Answers one HTTP request (target is the request line's path and query)."""
+        cfg = self._config
+        now = self._clock()
+        try:
+            resp, extra_delay = self._dispatch(method.upper(), target, headers, body, now)
+        except _SavedThenFatal as exc:
+            resp, extra_delay = self._fatal(headers, now), exc.delay_ms
+        except PhpFatalError:
+            resp, extra_delay = self._fatal(headers, now), 0.0
+        self._log_request(method, target, headers, body, resp, client, now)
+        delay = (cfg["delay_ms"] + extra_delay) / 1000.0
+        if delay > 0:
+            self._sleep(delay)
+        return resp
+
+    def _log_request(self, method, target, headers, body, resp, client, now) -> None:
+        admin_login = urllib.parse.urlsplit(target).path == self._config["admin_dir"] + "login.php"
+        logged_target, logged_body = target, body
+        if admin_login:
+            logged_body = _redact_field(body, b"pwd")
+            path, q, query = target.partition("?")
+            if q:
+                logged_target = path + "?" + _redact_field(query.encode("latin-1"), b"pwd").decode("latin-1")
+        with self._lock:
+            self._request_seq += 1
+            self._requests.append({
+                "seq": self._request_seq, "time": now, "client": client, "method": method,
+                "target": logged_target, "headers": [[k, v] for k, v in headers],
+                "body_b64": base64.b64encode(logged_body[:MAX_LOGGED_BODY]).decode("ascii"),
+                "body_length": len(logged_body),
+                "status": resp.status,
+            })
+
+    def _base_headers(self, headers: list[tuple[str, str]], now: float) -> list[bytes]:
+        lines = []
+        host = _header(headers, "host")
+        if host is not None:
+            lines.append(b"Host: " + host.encode("latin-1", "replace"))
+        lines += [b"Date: " + email.utils.formatdate(now, usegmt=True).encode(),
+                  b"Connection: close", b"X-Powered-By: PHP/8.2.36"]
+        return lines
+
+    def _fatal(self, headers, now) -> Response:
+        lines = self._base_headers(headers, now) + [
+            b"Content-Type: text/html; charset=utf-8", b"Expires: Thu, 19 Nov 1981 08:52:00 GMT",
+            b"Pragma: no-cache", b"Cache-Control:private"]
+        return Response(b"HTTP/1.0 500 Internal Server Error", lines, b"")
+
+    def _dispatch(self, method, target, headers, body, now) -> tuple[Response, float]:
+        cfg = self._config
+        path, _, query = target.partition("?")
+        path = path.split("#", 1)[0]
+        if path.startswith("/_test/") or path == "/_test":
+            return self._not_found(headers, now, path), 0.0
+        admin = cfg["admin_dir"]
+        pages = {"": "index.php", "index.php": "index.php", "login.php": "login.php",
+                 "content_list.php": "content_list.php", "catalog_do.php": "catalog_do.php",
+                 "article_add.php": "article_add.php"}
+        if path == admin[:-1]:
+            page = "dir-without-slash"
+        elif path.startswith(admin) and path[len(admin):] in pages:
+            page = pages[path[len(admin):]]
+        else:
+            return self._not_found(headers, now, path), 0.0
+
+        req = _PhpRequest(method, target, path, query.encode("latin-1", "replace"), headers, body,
+                          cfg["post_max_size"])
+        if cfg["request_guard"] and req.guard_hit():
+            lines = self._base_headers(headers, now) + [b"Content-type: text/html; charset=UTF-8"]
+            return Response(b"HTTP/1.1 200 OK", lines, b"Request var not allow!"), 0.0
+
+        with self._lock:
+            session, new_session = self._session_start(req, now)
+            if page == "login.php":
+                return self._login_php(req, session, new_session, now)
+            return self._admin_page(page, req, session, new_session, now)
+
+    def _not_found(self, headers, now, path) -> Response:
+        lines = self._base_headers(headers, now) + [b"Content-Type: text/html; charset=UTF-8"]
+        esc = html.escape(path).encode("utf-8", "replace")
+        body = (b"<!doctype html><html><head><title>404 Not Found</title></head><body>"
+                b"<h1>Not Found</h1><p>The requested resource <code class=\"url\">" + esc +
+                b"</code> was not found on this server.</p></body></html>")
+        return Response(b"HTTP/1.1 404 Not Found", lines, body)
+
