@@ -30,6 +30,7 @@ sys.path.insert(0, str(ROOT / "tools"))
 import dedecms_site as ds  # noqa: E402
 
 FIXTURES = HERE / "fixtures" / "dedecms"
+GBK_FIXTURES = HERE / "fixtures" / "dedecms-gbk"
 PASSWORD = "DedePass2026"  # the fixture site's admin password
 CATEGORY_RE = re.compile(r"<option value='(\d+)' class='option(\d+)'>(.*?)</option>", re.I | re.M)
 TWIN = ds.COOKIE_TWIN_SUFFIX
@@ -63,8 +64,8 @@ class Exchange:
     new_ids: str | None
 
 
-def load_exchange(name: str) -> Exchange:
-    path = next(FIXTURES.glob(name + "*.http"))
+def load_exchange(name: str, fixtures: Path = FIXTURES) -> Exchange:
+    path = next(fixtures.glob(name + "*.http"))
     data = path.read_bytes()
     split = data.index(b"\nHTTP/") + 1
     comment, raw = data[:split].decode("utf-8"), data[split:]
@@ -82,8 +83,8 @@ def load_exchange(name: str) -> Exchange:
             elif text.strip():
                 key, _, value = text.partition(": ")
                 requests[-1].headers.append((key, value))
-        elif line.startswith("# body: "):
-            body = line[len("# body: "):].encode("utf-8")
+        elif re.match(r"^# body( \([^)]*\))?: ", line):
+            body = line.split(": ", 1)[1].encode("utf-8")
         elif line.startswith("# ---- DB after"):
             in_db = True
         elif line.startswith("# ---- response"):
@@ -245,14 +246,9 @@ class PhpDecodingTest(unittest.TestCase):
 # Replays of the real exchanges
 # --------------------------------------------------------------------------
 
-class FixtureReplayTest(unittest.TestCase):
+class ReplayMixin:
+    """Sends a capture's requests to self.site and compares the answers with the real ones."""
     maxDiff = None
-
-    def setUp(self):
-        self.clock = Clock()
-        # The fixture site's tables are utf8 (3-byte).
-        self.site = ds.DedeSite(password=PASSWORD, clock=self.clock, sleep=lambda s: None, utf8mb3=True,
-                                csrf_cookie="_csrf_name_772bfe4b")
 
     def send(self, req: Req, hop: Hop | None = None) -> ds.Response:
         if hop is not None:
@@ -270,6 +266,14 @@ class FixtureReplayTest(unittest.TestCase):
                              [norm_header(h) for h in hop.header_lines], ex.name)
             self.assertEqual(norm_body(got.body), norm_body(hop.body), ex.name)
         return answers
+
+
+class FixtureReplayTest(ReplayMixin, unittest.TestCase):
+    def setUp(self):
+        self.clock = Clock()
+        # The fixture site's tables are utf8 (3-byte).
+        self.site = ds.DedeSite(password=PASSWORD, clock=self.clock, sleep=lambda s: None, utf8mb3=True,
+                                csrf_cookie="_csrf_name_772bfe4b")
 
     def check_row(self, ex: Exchange, article: ds.Article) -> None:
         db = ex.db
@@ -344,6 +348,104 @@ class FixtureReplayTest(unittest.TestCase):
         found = [(m.group(1), m.group(2), m.group(3)) for m in CATEGORY_RE.finditer(got.body.decode())]
         self.assertEqual(found, [("1", "3", "新闻中心"), ("2", "3", "─国内新闻"),
                                  ("3", "3", "技术文章"), ("4", "3", "公司公告")])
+
+
+class GbkReplayTest(ReplayMixin, unittest.TestCase):
+    """The GBK edition's captures (fixtures/dedecms-gbk/), replayed in order."""
+
+    SID = "94hrsacblidhlnii8cpjis7f18"
+
+    def setUp(self):
+        self.clock = Clock()
+        self.site = ds.DedeSite(password=PASSWORD, clock=self.clock, sleep=lambda s: None, charset="gbk",
+                                csrf_cookie="_csrf_name_a73d0178")
+
+    def replay(self, name: str) -> list[ds.Response]:
+        return self.check(load_exchange(name, GBK_FIXTURES))
+
+    def test_log_in_list_add_form_and_saves(self):
+        for name in ("01-", "02-", "03-", "04-"):
+            with self.subTest(fixture=name):
+                self.replay(name)
+        self.assertEqual([x["result"] for x in self.site.logins()], ["bad_password", "ok"])
+        form = self.replay("05-")[-1]
+        found = [(m.group(1), m.group(2), m.group(3))
+                 for m in CATEGORY_RE.finditer(form.body.decode("gbk"))]
+        self.assertEqual(found, [("1", "3", "新闻中心"), ("2", "3", "─国内新闻"),
+                                 ("3", "3", "技术文章"), ("4", "3", "公司公告")])
+        self.assertIn(bytes.fromhex("A9A4B9FAC4DAD0C2CEC5"), form.body)  # ─国内新闻 in GBK
+        self.replay("06-")
+        [article] = self.site.articles()
+        gbk = lambda text: text.encode("gbk")  # noqa: E731
+        self.assertEqual(article.title, bytes.fromhex("D6D0CEC4B1EACCE2"))
+        self.assertEqual(article.body, gbk("<p>这是一篇中文正文，用于测试GBK编码的文章发布。</p>"
+                                           "<p>第二段：内容管理系统。</p>"))
+        self.assertEqual((article.source, article.writer, article.keywords),
+                         (gbk("本站"), gbk("编辑"), gbk("测试,中文")))
+        self.assertEqual(article.description,
+                         gbk("这是一篇中文正文，用于测试GBK编码的文章发布。 第二段：内容管理系统。"))
+        self.assertEqual((article.typeid, article.pubdate, article.ismake, article.url),
+                         (3, 1797386400, -1, "/plus/view.php?aid=1"))
+        self.replay("07-")
+        self.assertEqual(len(self.site.articles()), 1)
+        data = json.loads(json.dumps(article.to_json()))
+        self.assertEqual((data["title"], base64.b64decode(data["title_b64"]), data["charset"]),
+                         ("中文标题", bytes.fromhex("D6D0CEC4B1EACCE2"), "gbk"))
+
+
+class GbkSiteTest(unittest.TestCase):
+    """What the GBK site stores of values a browser or Quillvane may send."""
+
+    def setUp(self):
+        self.clock = Clock()
+        self.site = ds.DedeSite(password="Secret_1", clock=self.clock, sleep=lambda s: None, charset="gbk")
+        self.sid = "g" * 26
+        got = self.site.handle("POST", "/dede/login.php", HOST + FORM + [("Cookie", f"PHPSESSID={self.sid}")],
+                               b"dopost=login&userid=admin&pwd=Secret_1")
+        self.assertIn(ds.MSG_LOGIN_OK.encode("gbk"), got.body)
+        self.assertEqual(got.header("Content-Type"), ["text/html; charset=gb2312"])
+
+    def save(self, **kw) -> ds.Response:
+        return self.site.handle("POST", "/dede/article_add.php", HOST + FORM + [("Cookie", f"PHPSESSID={self.sid}")],
+                                SiteTestCase.form(**kw))
+
+    @staticmethod
+    def pct(text: str, charset: str = "gbk") -> bytes:
+        return "".join(f"%{b:02X}" for b in text.encode(charset)).encode()
+
+    def test_stored_values(self):
+        gbk = lambda text: text.encode("gbk")  # noqa: E731
+        cases = [
+            # (title sent, body sent, title stored, body stored)
+            (self.pct("&#128512;"), self.pct("a&#128512;b"), b"&amp;#128512;", b"a&#128512;b"),
+            (self.pct("中文") + b"+%27q%27+%22x%22+%3Cb%3E", b"x", gbk("中文 'q' ＂x＂ &lt;b&gt;"), b"x"),
+            (self.pct("中文", "utf-8"), self.pct("正文", "utf-8"), "中文".encode(), "正文".encode()),
+            (self.pct("标" * 31), b"y", gbk("标" * 30), b"y"),
+            (b"a" + self.pct("标" * 30), b"y", b"a" + gbk("标" * 29), b"y"),
+            (b"x" * 70, b"y", b"x" * 60, b"y"),
+        ]
+        for title, body, want_title, want_body in cases:
+            with self.subTest(title=title[:24]):
+                got = self.save(title=title, body=body)
+                self.assertIn("成功发布文章".encode("gbk"), got.body)
+                article = self.site.articles()[-1]
+                self.assertEqual((article.title, article.body), (want_title, want_body))
+
+    def test_messages_and_defaults_are_gbk(self):
+        got = self.save(typeid=b"0")
+        self.assertIn(ds.MSG_NO_TYPEID.encode("gbk"), got.body)
+        self.assertIn(b'content="text/html; charset=gb2312"', got.body)
+        self.save(extra=b"&source=")
+        self.assertEqual(self.site.articles()[-1].source, "未知".encode("gbk"))
+        self.save(pubdate="2026年12月16日 10时00分00秒".encode("gbk"))
+        self.assertEqual(self.site.articles()[-1].pubdate, 1797386400)
+
+    def test_category_names_in_gbk(self):
+        self.site.configure(categories=[{"id": 5, "name": "体育"}, {"id": 6, "name": "足球", "parent": 5}])
+        page = self.site.handle("GET", "/dede/article_add.php?channelid=1&cid=0",
+                                HOST + [("Cookie", f"PHPSESSID={self.sid}")]).body
+        self.assertIn("<option value='6' class='option3'>─足球</option>".encode("gbk"), page)
+        self.assertNotIn("体育".encode(), page)
 
 
 # --------------------------------------------------------------------------
@@ -834,6 +936,18 @@ class ProgramTest(unittest.TestCase):
                                   {"Content-Type": "application/x-www-form-urlencoded"})
         self.assertIn(ds.MSG_LOGIN_OK.encode(), body)
         proc.send_signal(signal.SIGINT)
+        self.assertEqual(proc.wait(timeout=20), 0)
+
+    def test_gbk_edition_option(self):
+        proc, port = self.start("--password", "Secret_1", "--charset", "gbk")
+        status, headers, body = http_request(port, "POST", "/dede/login.php",
+                                             b"dopost=login&userid=admin&pwd=Secret_1",
+                                             {"Content-Type": "application/x-www-form-urlencoded"})
+        self.assertEqual(dict(headers)["Content-Type"], "text/html; charset=gb2312")
+        self.assertIn(ds.MSG_LOGIN_OK.encode("gbk"), body)
+        _, _, data = http_request(port, "GET", "/_test/config")
+        self.assertEqual(json.loads(data)["charset"], "gbk")
+        proc.send_signal(signal.SIGTERM)
         self.assertEqual(proc.wait(timeout=20), 0)
 
     def test_refuses_other_interfaces(self):

@@ -58,6 +58,7 @@ DEFAULT_CONFIG: dict[str, Any] = {
     "captcha_code": "dede",      # the code a log-in must send as "validate" when it is on
     "csrf_cookie": "",           # name of the CSRF token cookie; "" makes a site-specific one
     "session_timeout": 1800.0,   # seconds without a request; <= 0: never
+    "charset": "utf-8",          # the edition: "utf-8", or "gbk" (pages in GBK, forms read as GBK bytes)
     "utf8mb3": False,            # store like utf8 (3-byte) tables: 4-byte characters -> "?"
     "mysql_columns": True,       # cut texts to the column widths of dede_archives
     "title_maxlen": 60,          # cfg_title_maxlen
@@ -96,6 +97,11 @@ def _check_config(cfg: dict[str, Any]) -> dict[str, Any]:
     for key in ("captcha", "utf8mb3", "mysql_columns", "request_guard", "php8_form_bug"):
         if not isinstance(out[key], bool):
             raise ValueError(f"{key} must be true or false")
+    charset = str(out["charset"]).lower()
+    charset = {"utf8": "utf-8", "gb2312": "gbk"}.get(charset, charset)
+    if charset not in ("utf-8", "gbk"):
+        raise ValueError('charset must be "utf-8" or "gbk"')
+    out["charset"] = charset
     out["captcha_code"] = str(out["captcha_code"])
     out["csrf_cookie"] = str(out["csrf_cookie"])
     if out["csrf_cookie"] and not re.fullmatch(r"[0-9A-Za-z_]{1,64}", out["csrf_cookie"]):

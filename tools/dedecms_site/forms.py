@@ -9,9 +9,9 @@ import re
 import time
 from typing import Any, Iterable
 
-from .pages import Response, fill, html_attr, show_msg
+from .pages import Response
 from .php import (ARCHIVE_COLUMNS, MEDIUMTEXT_BYTES, PhpFatalError, PhpValue, _SavedThenFatal,
-                  cn_substr_utf8, dede_getmktime, html2text, mysql_column, mysql_int, mysql_utf8mb3,
+                  cn_substr, dede_getmktime, html2text, mysql_column, mysql_int, mysql_utf8mb3,
                   php_empty, php_htmlspecialchars, php_loose_equals, php_loose_equals_zero, php_trim, _header)
 
 # common.inc.php exits with "Request var not allow!" for any request key or
@@ -245,6 +245,7 @@ class Article:
     fields: dict[bytes, PhpValue]          # $_POST as PHP saw it
     pairs: list[tuple[bytes, bytes]]       # every decoded field in order
     raw_body: bytes                        # the request body as received
+    charset: str = "utf-8"                 # the edition's charset: what the stored bytes are
 
     TEXT_FIELDS = ("title", "shorttitle", "writer", "source", "keywords", "description", "body")
 
@@ -255,26 +256,30 @@ class Article:
             "ismake": self.ismake, "arcrank": self.arcrank, "click": self.click,
             "url": self.url, "session": self.session,
         }
+        cs = self.charset
         for name in self.TEXT_FIELDS:
-            out.update(_bytes_json(name, getattr(self, name)))
+            out.update(_bytes_json(name, getattr(self, name), cs))
         out["pubdate_text"] = self.pubdate_text
-        out["fields"] = _php_json(self.fields)
-        out["pairs"] = [{**_bytes_json("name", n), **_bytes_json("value", v)} for n, v in self.pairs]
+        out["charset"] = cs
+        out["fields"] = _php_json(self.fields, cs)
+        out["pairs"] = [{**_bytes_json("name", n, cs), **_bytes_json("value", v, cs)}
+                        for n, v in self.pairs]
         out["raw_body_b64"] = base64.b64encode(self.raw_body).decode("ascii")
         return out
 
 
-def _bytes_json(name: str, data: bytes) -> dict[str, str]:
-    return {name: data.decode("utf-8", "replace"),
+def _bytes_json(name: str, data: bytes, charset: str = "utf-8") -> dict[str, str]:
+    """A text as `name` (readable, in the edition's charset) and `name_b64` (the exact bytes)."""
+    return {name: data.decode(charset, "replace"),
             name + "_b64": base64.b64encode(data).decode("ascii")}
 
 
-def _php_json(value: PhpValue) -> Any:
+def _php_json(value: PhpValue, charset: str = "utf-8") -> Any:
     if isinstance(value, dict):
-        return [{"key": k if isinstance(k, int) else k.decode("utf-8", "replace"),
+        return [{"key": k if isinstance(k, int) else k.decode(charset, "replace"),
                  "key_b64": None if isinstance(k, int) else base64.b64encode(k).decode("ascii"),
-                 "value": _php_json(v)} for k, v in value.items()]
-    return _bytes_json("text", value)
+                 "value": _php_json(v, charset)} for k, v in value.items()]
+    return _bytes_json("text", value, charset)
 
 
 
@@ -283,10 +288,11 @@ class SaveMixin:
     """article_add.php's save (part of DedeSite)."""
 
     def _msg(self, lines, message: str) -> tuple[Response, float]:
-        return Response(b"HTTP/1.1 200 OK", lines, show_msg(message, "-1")), 0.0
+        return Response(b"HTTP/1.1 200 OK", lines, self._show_msg(message, "-1")), 0.0
 
     def _save(self, lines, req, session, backurl, now) -> tuple[Response, float]:
         cfg = self._config
+        cs = self._cs
         v = req.vars
         typeid = v.get(b"typeid")
         channelid = v.get(b"channelid")
@@ -302,20 +308,20 @@ class SaveMixin:
         writer = v.get(b"writer")
         writer = cfg["account"].encode() if php_empty(writer) else writer
         source = v.get(b"source")
-        source = "未知".encode() if php_empty(source) else source
-        pubdate = dede_getmktime(v.get(b"pubdate"), cfg["cli_time"])
+        source = self._text("未知") if php_empty(source) else source
+        pubdate = dede_getmktime(v.get(b"pubdate"), cfg["cli_time"], cs)
         if pubdate == b"":
             raise PhpFatalError("TypeError: Unsupported operand types: string + int")
         senddate = int(now)
         ishtml = v.get(b"ishtml")
         ismake = -1 if php_loose_equals_zero(ishtml) else 0
-        title = (v.get(b"title") or b"").replace(b'"', "＂".encode())
-        title = php_htmlspecialchars(cn_substr_utf8(title, cfg["title_maxlen"]))
-        shorttitle = cn_substr_utf8(v.get(b"shorttitle") or b"", 36)
-        writer = cn_substr_utf8(writer, 20)
-        source = cn_substr_utf8(source, 30)
-        description = cn_substr_utf8(v.get(b"description") or b"", cfg["description_len"])
-        keywords = cn_substr_utf8(v.get(b"keywords") or b"", 60)
+        title = (v.get(b"title") or b"").replace(b'"', self._text("＂"))
+        title = php_htmlspecialchars(cn_substr(title, cfg["title_maxlen"], cs), cs)
+        shorttitle = cn_substr(v.get(b"shorttitle") or b"", 36, cs)
+        writer = cn_substr(writer, 20, cs)
+        source = cn_substr(source, 30, cs)
+        description = cn_substr(v.get(b"description") or b"", cfg["description_len"], cs)
+        keywords = cn_substr(v.get(b"keywords") or b"", 60, cs)
         click_raw = v.get(b"click")
         click = self._rand.randint(50, 200) if php_empty(click_raw) else mysql_int(click_raw, 0, 16777215)
         typeid_num = mysql_int(typeid, 0, 65535)
@@ -328,18 +334,21 @@ class SaveMixin:
 
         body = v.get(b"body") or b""
         if description == b"" and cfg["description_len"] > 0:
-            description = cn_substr_utf8(html2text(body), cfg["description_len"])
+            description = cn_substr(html2text(body, cs), cfg["description_len"], cs)
             description = php_trim(re.sub(rb"#p#|#e#", b"", description))
 
+        # utf8 (3-byte) tables only exist on the UTF-8 edition; the GBK one stores bytes as sent.
+        utf8mb3 = cfg["utf8mb3"] and cs == "utf-8"
+
         def column(name: str, value: bytes) -> bytes:
-            if cfg["utf8mb3"]:
+            if utf8mb3:
                 value = mysql_utf8mb3(value)
             if cfg["mysql_columns"]:
                 width, is_char = ARCHIVE_COLUMNS[name]
-                value = mysql_column(value, width, is_char)
+                value = mysql_column(value, width, is_char, cs)
             return value
 
-        stored_body = mysql_utf8mb3(body) if cfg["utf8mb3"] else body
+        stored_body = mysql_utf8mb3(body) if utf8mb3 else body
         if cfg["mysql_columns"]:
             stored_body = stored_body[:MEDIUMTEXT_BYTES]
         pub = mysql_int(pubdate, 0, 2**32 - 1)
@@ -360,7 +369,8 @@ class SaveMixin:
             pubdate_text=time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(pub + cfg["cli_time"] * 3600)),
             ismake=ismake if (ismake == -1 or failing) else 1,
             arcrank=mysql_int(v.get(b"arcrank"), -32768, 32767), click=click, url=url,
-            session=session.sid, fields=req.post, pairs=req.post_pairs, raw_body=req.body)
+            session=session.sid, fields=req.post, pairs=req.post_pairs, raw_body=req.body,
+            charset=cs)
         self._articles.append(article)
         delay = cfg["save_delay_ms"]
         if failing:
@@ -368,7 +378,7 @@ class SaveMixin:
             session.opened_add_form = True
             raise _SavedThenFatal(delay)
         session.opened_add_form = True
-        page = fill("article_saved", TYPEID=html_attr(typeid), AID=arc_id, ARTURL=url, BACKURL=backurl)
+        page = self._page("article_saved", TYPEID=self._attr(typeid), AID=arc_id, ARTURL=url, BACKURL=backurl)
         return Response(b"HTTP/1.1 200 OK", lines, page), delay
 
     def _check_channel(self, typeid: PhpValue, channelid: PhpValue) -> bool:

@@ -33,45 +33,76 @@ MSG_BAD_CAPTCHA = "验证码不正确!"
 MSG_BAD_CATALOG = "对不起，你指的栏目可能有误！"
 
 
-def _load_templates() -> dict[str, bytes]:
-    pages = {}
+# The editions: UTF-8, and GBK whose pages call themselves gb2312.
+CHARSETS = ("utf-8", "gbk")
+PAGE_CHARSET = {"utf-8": "utf-8", "gbk": "gb2312"}
+
+
+def encode_text(text: str, charset: str = "utf-8") -> bytes:
+    """A text of the site (message, category name) in the edition's bytes; a character GBK
+    lacks becomes "?", as the GBK database stores it."""
+    return text.encode("utf-8") if charset == "utf-8" else text.encode("gbk", "replace")
+
+
+def content_type_line(charset: str = "utf-8") -> bytes:
+    return b"Content-Type: text/html; charset=" + PAGE_CHARSET[charset].encode()
+
+
+def _gbk_page(page: bytes) -> bytes:
+    """The GBK edition's page: the same markup in GBK bytes, gb2312 in its meta line."""
+    text = page.decode("utf-8")
+    text = text.replace("charset=utf-8", "charset=gb2312").replace("V57_UTF8_SP2", "V57_GBK_SP2")
+    return text.encode("gbk")
+
+
+def _load_templates() -> dict[str, dict[str, bytes]]:
+    pages: dict[str, dict[str, bytes]] = {"utf-8": {}, "gbk": {}}
     for name in ("showmsg", "login", "content_list", "article_add", "article_saved"):
-        pages[name] = (TEMPLATE_DIR / f"{name}.html").read_bytes()
+        page = (TEMPLATE_DIR / f"{name}.html").read_bytes()
+        pages["utf-8"][name] = page
+        pages["gbk"][name] = _gbk_page(page)
     return pages
 
 
 TEMPLATES = _load_templates()
 
 
-def fill(template: str, **values: bytes | str | int) -> bytes:
-    page = TEMPLATES[template]
+def fill(template: str, charset: str = "utf-8", **values: bytes | str | int) -> bytes:
+    """A template of the edition with {{KEY}} parts replaced; texts are encoded for the
+    edition, bytes go in as they are."""
+    page = TEMPLATES[charset][template]
     for key, value in values.items():
         if isinstance(value, int):
             value = str(value)
         if isinstance(value, str):
-            value = value.encode("utf-8")
+            value = encode_text(value, charset)
         page = page.replace(b"{{" + key.encode() + b"}}", value)
     return page
 
 
-def html_attr(data: bytes) -> bytes:
-    return html.escape(data.decode("utf-8", "replace"), quote=True).encode("utf-8")
+def html_attr(data: bytes, charset: str = "utf-8") -> bytes:
+    if charset == "utf-8":
+        return html.escape(data.decode("utf-8", "replace"), quote=True).encode("utf-8")
+    return (data.replace(b"&", b"&amp;").replace(b"<", b"&lt;").replace(b">", b"&gt;")
+            .replace(b'"', b"&quot;").replace(b"'", b"&#x27;"))
 
 
-def show_msg(msg: str, gourl: str | bytes, limittime: int = 0) -> bytes:
+def show_msg(msg: str, gourl: str | bytes, limittime: int = 0, charset: str = "utf-8") -> bytes:
     """DedeCMS ShowMsg(): a page that writes the message and moves on with JavaScript."""
-    if isinstance(gourl, bytes):
-        gourl = gourl.decode("utf-8", "replace")
+    if isinstance(gourl, str):
+        gourl = gourl.encode("utf-8")
+    elif charset == "utf-8":
+        gourl = gourl.decode("utf-8", "replace").encode("utf-8")
     litime = limittime or 1000
-    if gourl == "-1":
-        gourl = "javascript:history.go(-1);"
+    if gourl == b"-1":
+        gourl = b"javascript:history.go(-1);"
         if limittime == 0:
             litime = 5000
     # The real page writes the target unescaped; quotes here could break out of
     # the script, so they are escaped.
-    gourl_b = gourl.replace("\\", "\\\\").replace("'", "\\'").replace("<", "%3C").replace(
-        ">", "%3E").replace("\r", "").replace("\n", "")
-    return fill("showmsg", MSG=msg, GOURL=gourl_b, TIME=litime)
+    gourl = gourl.replace(b"\\", b"\\\\").replace(b"'", b"\\'").replace(b"<", b"%3C").replace(
+        b">", b"%3E").replace(b"\r", b"").replace(b"\n", b"")
+    return fill("showmsg", charset, MSG=msg, GOURL=gourl, TIME=litime)
 
 
 
@@ -102,12 +133,29 @@ class Response:
 class PagesMixin:
     """The pages behind the log-in check (part of DedeSite)."""
 
+    @property
+    def _cs(self) -> str:
+        """The edition's charset: "utf-8" or "gbk"."""
+        return self._config["charset"]
+
+    def _text(self, text: str) -> bytes:
+        return encode_text(text, self._cs)
+
+    def _page(self, template: str, **values: bytes | str | int) -> bytes:
+        return fill(template, self._cs, **values)
+
+    def _show_msg(self, msg: str, gourl: str | bytes, limittime: int = 0) -> bytes:
+        return show_msg(msg, gourl, limittime, self._cs)
+
+    def _attr(self, data: bytes) -> bytes:
+        return html_attr(data, self._cs)
+
     # ---- pages behind the log-in check -------------------------------------
 
     def _admin_page(self, page, req, session, new_session, now) -> tuple[Response, float]:
         cfg = self._config
         admin = cfg["admin_dir"]
-        lines = self._base_headers(req.headers, now) + [b"Content-Type: text/html; charset=utf-8"]
+        lines = self._base_headers(req.headers, now) + [content_type_line(self._cs)]
         lines += self._session_lines(session, new_session)
         lines += [b"Expires: Thu, 19 Nov 1981 08:52:00 GMT", b"Pragma: no-cache"]
         timeout = cfg["session_timeout"]
@@ -137,7 +185,7 @@ class PagesMixin:
         backurl = b""
         goback = _scalar(req.cookies.get(b"ENV_GOBACK_URL"))
         if not php_empty(goback):
-            backurl = (b"<a href='" + html_attr(goback) + "'>[<u>记忆的列表页</u>]</a> &nbsp;".encode())
+            backurl = b"<a href='" + self._attr(goback) + self._text("'>[<u>记忆的列表页</u>]</a> &nbsp;")
         v = req.vars
         if page == "index.php":
             return Response(b"HTTP/1.1 200 OK", lines, self._index_page()), 0.0
@@ -146,8 +194,8 @@ class PagesMixin:
                          b"; expires=" + email.utils.formatdate(now + 3600, usegmt=True).encode() +
                          b"; Max-Age=3600; path=/")
             count = len(self._articles)
-            body = fill("content_list", OPTIONS=self._list_options(), COUNT=count,
-                        PAGES=max(1, math.ceil(count / 30)))
+            body = self._page("content_list", OPTIONS=self._list_options(), COUNT=count,
+                        PAGES=math.ceil(count / 30))
             return Response(b"HTTP/1.1 200 OK", lines, body), 0.0
         if page == "catalog_do.php":
             return self._catalog_do(lines, v), 0.0
@@ -160,18 +208,19 @@ class PagesMixin:
         return (self._config["admin_dir"] + "login.php?gotopage=" + php_urlencode(uri)).encode()
 
     def _index_page(self) -> bytes:
-        return ("<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\r\n"
+        page = ("<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\r\n"
                 "<title>织梦内容管理系统 V57_UTF8_SP2</title>\r\n</head>\r\n<body>\r\n"
                 "<a href='content_list.php?channelid=1'>文档管理</a>\r\n"
                 "<a href='catalog_do.php?channelid=1&cid=0&dopost=addArchives'>添加文档</a>\r\n"
                 "</body>\r\n</html>\r\n").encode()
+        return page if self._cs == "utf-8" else _gbk_page(page)
 
     def _catalog_do(self, lines, v) -> Response:
         dopost = _scalar(v.get(b"dopost"))
         channelid = _scalar(v.get(b"channelid"))
         cid = _scalar(v.get(b"cid"))
         if dopost != b"addArchives":
-            return Response(b"HTTP/1.1 200 OK", lines, show_msg(MSG_BAD_CATALOG, "-1"))
+            return Response(b"HTTP/1.1 200 OK", lines, self._show_msg(MSG_BAD_CATALOG, "-1"))
         if php_empty(cid) and php_empty(channelid):
             lines.append(b"location:article_add.php")
             return Response(b"HTTP/1.1 302 Found", lines, b"")
@@ -181,7 +230,7 @@ class PagesMixin:
             cat = self._category_by_text(cid or b"")
             channel = cat.channel if cat else 0
         if channel != 1:
-            return Response(b"HTTP/1.1 200 OK", lines, show_msg(MSG_BAD_CATALOG, "-1"))
+            return Response(b"HTTP/1.1 200 OK", lines, self._show_msg(MSG_BAD_CATALOG, "-1"))
         location = (b"location:article_add.php?channelid=" + (channelid or b"") +
                     b"&cid=" + (cid or b""))
         if b"\r" in location or b"\n" in location:
@@ -230,7 +279,7 @@ class PagesMixin:
                 out += sons
             elif top.ispart == 0 and (not channeltype or top.channel == channeltype):
                 out.append(f"<option value='{top.id}' class='option3'>{top.name}</option>\r\n")
-        return "".join(out).encode("utf-8")
+        return self._text("".join(out))
 
     def _son_options(self, parent: int, step: str, channeltype: int, out: list[str]) -> None:
         for row in self._children(parent):
@@ -249,7 +298,7 @@ class PagesMixin:
                 out.append(f"<option value='{cat.id}'>{'─' * depth}{cat.name}</option>\r\n")
                 walk(cat.id, depth + 1)
         walk(0, 0)
-        return "".join(out).encode("utf-8")
+        return self._text("".join(out))
 
     # ---- article_add.php -----------------------------------------------------
 
@@ -263,7 +312,7 @@ class PagesMixin:
         elif channelid == 0:
             channelid = 1
         pubdate = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(now + self._config["cli_time"] * 3600))
-        return fill("article_add", PHPSESSID=session.sid, CID=cid, CHANNELID=channelid,
+        return self._page("article_add", PHPSESSID=session.sid, CID=cid, CHANNELID=channelid,
                     BACKURL=backurl, OPTIONS=self._option_list(cid, channelid),
                     CLICK=self._rand.randint(50, 200), PUBDATE=pubdate)
 

@@ -74,8 +74,13 @@ def php_trim(data: bytes) -> bytes:
     return data.strip(b" \t\n\r\0\x0b")
 
 
-def php_htmlspecialchars(data: bytes) -> bytes:
-    """htmlspecialchars() with PHP 8.1+ defaults (ENT_QUOTES | ENT_SUBSTITUTE, UTF-8)."""
+def php_htmlspecialchars(data: bytes, charset: str = "utf-8") -> bytes:
+    """dede_htmlspecialchars(): htmlspecialchars() with PHP 8.1+ defaults (ENT_QUOTES |
+    ENT_SUBSTITUTE, UTF-8); the GBK edition asks for ENT_COMPAT and ISO-8859-1, so its bytes
+    pass unchanged and single quotes stay."""
+    if charset == "gbk":
+        return (data.replace(b"&", b"&amp;").replace(b'"', b"&quot;")
+                .replace(b"<", b"&lt;").replace(b">", b"&gt;"))
     text = data.decode("utf-8", "replace")
     text = (text.replace("&", "&amp;").replace('"', "&quot;").replace("'", "&#039;")
             .replace("<", "&lt;").replace(">", "&gt;"))
@@ -108,13 +113,47 @@ def cn_substr_utf8(data: bytes, length: int) -> bytes:
     return bytes(out)
 
 
+def cn_substr_gbk(data: bytes, length: int) -> bytes:
+    """DedeCMS cn_substr() of the double-byte editions: a byte above 0x80 starts a two-byte
+    character; the cut keeps whole characters within `length` bytes."""
+    n = len(data)
+    if n < 1:
+        return b""
+    if n < length or length == 0:
+        length = n
+    end = length - 1
+    out = bytearray()
+    ch = b""
+    i = 0
+    while i < n:
+        out += ch
+        if data[i] > 0x80:
+            if n > i + 1:
+                ch = data[i:i + 2]
+            # A lead byte at the very end keeps the previous character, as the PHP loop does.
+            i += 1
+        else:
+            ch = data[i:i + 1]
+        if i >= end:
+            if len(out) + len(ch) <= length:
+                out += ch
+            break
+        i += 1
+    return bytes(out)
+
+
+def cn_substr(data: bytes, length: int, charset: str = "utf-8") -> bytes:
+    """cn_substr(): the edition's text cut."""
+    return cn_substr_gbk(data, length) if charset == "gbk" else cn_substr_utf8(data, length)
+
+
 _HTML2TEXT_BLOCKS = re.compile(rb"<sty(.*?)\/style>|<scr(.*?)\/script>|<!--(.*?)-->",
                                re.IGNORECASE | re.DOTALL)
 _HTML2TEXT_ENTITY = re.compile(rb"&([^;&]*)(;|&)")
 _HTML2TEXT_SPACES = re.compile(rb"[ ]+")
 
 
-def html2text(data: bytes) -> bytes:
+def html2text(data: bytes, charset: str = "utf-8") -> bytes:
     """DedeCMS Html2Text(): tags become a space, control bytes go, entities go."""
     data = _HTML2TEXT_BLOCKS.sub(b"", data)
     out = bytearray()
@@ -128,7 +167,7 @@ def html2text(data: bytes) -> bytes:
             out.append(0x20)
         elif c > 31:
             out.append(c)
-    text = bytes(out).replace("\u3000".encode(), b" ")
+    text = bytes(out).replace("\u3000".encode(charset), b" ")
     text = _HTML2TEXT_ENTITY.sub(b"", text)
     return _HTML2TEXT_SPACES.sub(b" ", text)
 
@@ -169,12 +208,13 @@ def php_mktime_utc_offset(hour, minute, second, month, day, year, utc_offset_hou
     return days * 86400 + h * 3600 + mi * 60 + s - utc_offset_hours * 3600
 
 
-def dede_getmktime(dtime: bytes | None, utc_offset_hours: int) -> bytes | int | None:
+def dede_getmktime(dtime: bytes | None, utc_offset_hours: int,
+                   charset: str = "utf-8") -> bytes | int | None:
     """DedeCMS GetMkTime(): a text of digits is returned as it is, anything else is
     read as a local date and time; a non-numeric part is a PHP TypeError."""
     if dtime is None or not re.search(rb"[^0-9]", dtime):
         return dtime
-    text = dtime.decode("utf-8", "surrogateescape").strip(" \t\n\r\0\x0b")
+    text = dtime.decode(charset, "surrogateescape").strip(" \t\n\r\0\x0b")
     text = re.sub(r"[\r\n\t]|日|秒", " ", text)
     text = text.replace("年", "-").replace("月", "-").replace("时", ":").replace("分", ":")
     text = re.sub(r"[ ]+", " ", text).strip(" \t\n\r\0\x0b")
@@ -194,7 +234,7 @@ def dede_getmktime(dtime: bytes | None, utc_offset_hours: int) -> bytes | int | 
     for k, v in enumerate(dt):
         if re.sub(r"^0+", "", str(v).strip(" \t\n\r\0\x0b")) == "":
             dt[k] = 0
-    args = [v if isinstance(v, int) else v.encode("utf-8", "surrogateescape") for v in dt]
+    args = [v if isinstance(v, int) else v.encode(charset, "surrogateescape") for v in dt]
     try:
         mt = php_mktime_utc_offset(args[3], args[4], args[5], args[1], args[2], args[0],
                                    utc_offset_hours)
@@ -234,9 +274,28 @@ def mysql_utf8mb3(data: bytes) -> bytes:
                    for ch in text).encode("utf-8")
 
 
-def mysql_column(data: bytes, width: int, is_char: bool) -> bytes:
+def gbk_chars(data: bytes) -> list[bytes]:
+    """The characters of a GBK text as MySQL's gbk columns count them; a byte that starts no
+    valid pair counts alone."""
+    out = []
+    i, n = 0, len(data)
+    while i < n:
+        c = data[i]
+        if 0x81 <= c <= 0xFE and i + 1 < n and 0x40 <= data[i + 1] <= 0xFE and data[i + 1] != 0x7F:
+            out.append(data[i:i + 2])
+            i += 2
+        else:
+            out.append(data[i:i + 1])
+            i += 1
+    return out
+
+
+def mysql_column(data: bytes, width: int, is_char: bool, charset: str = "utf-8") -> bytes:
     """A text column of `width` characters: longer values are cut (non-strict mode) and
     CHAR values lose their trailing spaces when read back."""
+    if charset == "gbk":
+        out = b"".join(gbk_chars(data)[:width])
+        return out.rstrip(b" ") if is_char else out
     text = data.decode("utf-8", "surrogateescape")
     if len(text) > width:
         text = text[:width]

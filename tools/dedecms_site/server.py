@@ -205,6 +205,8 @@ def _parse_args(argv: list[str]) -> argparse.Namespace:
     p.add_argument("--captcha-code", default="dede", help="the captcha's code (default dede)")
     p.add_argument("--session-timeout", type=float, default=1800.0,
                    help="seconds a log-in lasts without requests; 0: forever (default 1800)")
+    p.add_argument("--charset", choices=("utf-8", "gbk"), default="utf-8",
+                   help="the edition: utf-8 (default) or gbk (GBK pages, forms read as GBK bytes)")
     p.add_argument("--utf8mb3", action="store_true",
                    help="store like utf8 (3-byte) MySQL tables: 4-byte characters become '?'")
     p.add_argument("--delay-ms", type=float, default=0.0, help="delay added to every answer")
@@ -235,6 +237,7 @@ def main(argv: list[str] | None = None) -> int:
         site = DedeSite(admin_dir=args.admin_dir, account=args.account, password=password,
                         categories=categories, captcha=args.captcha, captcha_code=args.captcha_code,
                         session_timeout=args.session_timeout, utf8mb3=args.utf8mb3,
+                        charset=args.charset,
                         delay_ms=args.delay_ms, save_delay_ms=args.save_delay_ms)
         server = SiteServer(site, port=args.port, test_api=not args.no_test_api, verbose=args.verbose)
     except (ValueError, OSError) as exc:

@@ -10,8 +10,8 @@ import secrets
 from typing import TYPE_CHECKING, Any
 
 from .forms import _bytes_json
-from .pages import Response, CAPTCHA_BLOCK, MSG_BAD_CAPTCHA, MSG_BAD_PASSWORD, MSG_INCOMPLETE, MSG_LOGIN_OK, \
-    MSG_NO_USER, fill, html_attr, show_msg
+from .pages import (CAPTCHA_BLOCK, MSG_BAD_CAPTCHA, MSG_BAD_PASSWORD, MSG_INCOMPLETE, MSG_LOGIN_OK,
+                    MSG_NO_USER, Response, content_type_line)
 from .php import _scalar, php_empty, php_trim
 
 if TYPE_CHECKING:
@@ -101,14 +101,14 @@ class SessionMixin:
 
     def _login_php(self, req, session, new_session, now) -> tuple[Response, float]:
         cfg = self._config
-        lines = self._base_headers(req.headers, now) + [b"Content-Type: text/html; charset=utf-8"]
+        lines = self._base_headers(req.headers, now) + [content_type_line(self._cs)]
         lines += self._session_lines(session, new_session)
         lines += [b"Expires: Thu, 19 Nov 1981 08:52:00 GMT",
                   b"Cache-Control: no-store, no-cache, must-revalidate", b"Pragma: no-cache"]
         v = req.vars
         if _scalar(v.get(b"dopost")) != b"login":
             gotopage = _scalar(v.get(b"gotopage")) or b""
-            page = fill("login", GOTOPAGE=html_attr(gotopage),
+            page = self._page("login", GOTOPAGE=self._attr(gotopage),
                         CAPTCHA=CAPTCHA_BLOCK if cfg["captcha"] else b"")
             return Response(b"HTTP/1.1 200 OK", lines, page), 0.0
 
@@ -146,7 +146,7 @@ class SessionMixin:
         record["result"] = result
         record["message"] = message
         self._logins.append(record)
-        return Response(b"HTTP/1.1 200 OK", lines, show_msg(message, gourl, 1000)), 0.0
+        return Response(b"HTTP/1.1 200 OK", lines, self._show_msg(message, gourl, 1000)), 0.0
 
     def _check_user(self, userid: bytes, pwd: bytes) -> int:
         """checkUser(): 1 ok, -1 no such user, -2 wrong password."""

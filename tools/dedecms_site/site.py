@@ -15,7 +15,7 @@ from typing import Any, Callable
 
 from .config import DEFAULT_CONFIG, _check_config
 from .forms import Article, SaveMixin, _PhpRequest, _redact_field
-from .pages import PagesMixin, Response
+from .pages import PagesMixin, Response, content_type_line
 from .php import PhpFatalError, _SavedThenFatal, _header
 from .sessions import Session, SessionMixin
 
@@ -160,7 +160,7 @@ class DedeSite(SessionMixin, PagesMixin, SaveMixin):
 
     def _fatal(self, headers, now) -> Response:
         lines = self._base_headers(headers, now) + [
-            b"Content-Type: text/html; charset=utf-8", b"Expires: Thu, 19 Nov 1981 08:52:00 GMT",
+            content_type_line(self._cs), b"Expires: Thu, 19 Nov 1981 08:52:00 GMT",
             b"Pragma: no-cache", b"Cache-Control:private"]
         return Response(b"HTTP/1.0 500 Internal Server Error", lines, b"")
 
