@@ -12,15 +12,18 @@ import base64
 import dataclasses
 import email.utils
 import http.client
+import io
 import json
 import os
 import re
 import signal
 import subprocess
+import struct
 import sys
 import threading
 import time
 import unittest
+import zlib
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -143,6 +146,72 @@ def norm_header(line: bytes) -> str:
 def norm_body(body: bytes) -> bytes:
     body = re.sub(rb"name='click' value='\d+'", b"name='click' value='*'", body)
     return re.sub(rb"<span>\xe5\x85\xb1 \d+ \xe9\xa1\xb5/\d+\xe6\x9d\xa1", b"<span>*", body)
+
+
+def jpeg_size(data: bytes) -> tuple[int, int]:
+    """Width and height from a JPEG's SOF0 segment."""
+    at = data.index(b"\xff\xc0")
+    height, width = struct.unpack(">HH", data[at + 5:at + 9])
+    return width, height
+
+
+def image_gray(ctype: str, data: bytes) -> tuple[int, int, list[int]]:
+    """A captcha image as width, height and grey levels: JPEG through Pillow, PNG (8-bit RGB,
+    no filters, as the site writes it) decoded here."""
+    if ctype == "image/jpeg":
+        from PIL import Image
+        img = Image.open(io.BytesIO(data))
+        assert img.format == "JPEG"
+        img = img.convert("L")
+        return img.width, img.height, list(img.getdata())
+    assert ctype == "image/png", ctype
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    at, idat, width, height = 8, b"", 0, 0
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        chunk = data[at + 8:at + 8 + length]
+        assert zlib.crc32(kind + chunk) & 0xFFFFFFFF == struct.unpack(">I", data[at + 8 + length:at + 12 + length])[0]
+        if kind == b"IHDR":
+            width, height, depth, color = struct.unpack(">IIBB", chunk[:10])
+            assert (depth, color) == (8, 2)
+        elif kind == b"IDAT":
+            idat += chunk
+        at += 12 + length
+    raw = zlib.decompress(idat)
+    gray = []
+    for y in range(height):
+        row = raw[y * (width * 3 + 1):(y + 1) * (width * 3 + 1)]
+        assert row[0] == 0
+        gray += [(row[1 + 3 * x] * 299 + row[2 + 3 * x] * 587 + row[3 + 3 * x] * 114) // 1000 for x in range(width)]
+    return width, height, gray
+
+
+def read_captcha(ctype: str, data: bytes, length: int = 4) -> str:
+    """Reads the characters off a captcha image: in each character's place, the glyph and
+    position (within the drawing's jitter) that best match the dark pixels."""
+    cap = ds.captcha
+    width, height, gray = image_gray(ctype, data)
+    dark = [[gray[y * width + x] < 140 for x in range(width)] for y in range(height)]
+    text = ""
+    for i in range(length):
+        slot = cap.SLOT_X0 + i * cap.SLOT_STEP
+        best = None
+        for ch, glyph in cap.GLYPHS.items():
+            for jx in range(-cap.JITTER_X, cap.JITTER_X + 1):
+                for jy in range(-cap.JITTER_Y, cap.JITTER_Y + 1):
+                    x0, y0, miss = slot + jx, cap.TOP + jy, 0
+                    for y in range(height):
+                        for x in range(slot - cap.JITTER_X, slot + 5 * cap.SCALE + cap.JITTER_X):
+                            r, c = (y - y0) // cap.SCALE, (x - x0) // cap.SCALE
+                            ink = y >= y0 and x >= x0 and r < 7 and c < 5 and glyph[r][c] == "#"
+                            miss += ink != dark[y][x]
+                    if best is None or miss < best[0]:
+                        best = (miss, ch)
+        text += best[1]
+    return text
+
+
+HAVE_JPEG = ds.captcha.draw("AB")[0] == "image/jpeg"
 
 
 class Clock:
@@ -448,6 +517,49 @@ class GbkSiteTest(unittest.TestCase):
         self.assertNotIn("体育".encode(), page)
 
 
+class CaptchaReplayTest(ReplayMixin, unittest.TestCase):
+    """Captures 33-38: the same site with the log-in captcha on."""
+
+    SID = "lk567p714bpljmbboqnoh26dn3"
+
+    def setUp(self):
+        self.clock = Clock()
+        self.site = ds.DedeSite(password=PASSWORD, clock=self.clock, sleep=lambda s: None, captcha=True,
+                                csrf_cookie="_csrf_name_c5a71b2f")
+
+    def check_image(self, ex: Exchange) -> ds.Response:
+        [req], [hop] = ex.requests, ex.hops
+        got = self.send(req, hop)
+        self.assertEqual(got.status_line, hop.status_line)
+        want = [norm_header(h) for h in hop.header_lines]
+        if not HAVE_JPEG:  # without Pillow the site sends a PNG
+            want[-1] = "content-type:image/png"
+        self.assertEqual([norm_header(h) for h in got.header_lines], want)
+        self.assertEqual(hop.body[:2], b"\xff\xd8")
+        width, height, _ = image_gray(got.header("content-type")[0], got.body)
+        self.assertEqual((width, height), jpeg_size(hop.body))
+        return got
+
+    def test_captcha_capture_in_order(self):
+        for name in ("33-", "34-", "35-"):
+            with self.subTest(fixture=name):
+                self.check(load_exchange(name))
+        self.assertIn(b'<input id="vdcode" type="text" name="validate"', self.site.handle(
+            "GET", "/dede/login.php", HOST).body)
+        ex36 = load_exchange("36-")
+        self.check_image(ex36)
+        code = self.site.captcha()["sessions"][self.SID]
+        self.assertRegex(code, r"^[A-Z0-9]{4}$")
+        self.check(load_exchange("37-"))               # a wrong code, and the code is spent
+        self.assertEqual(self.site.captcha()["sessions"], {})
+        self.check_image(ex36)                          # a new image, then its code as typed
+        code = self.site.captcha()["sessions"][self.SID]
+        ex38 = load_exchange("38-")
+        ex38.requests[0].body = ex38.requests[0].body.replace(b"validate=LMWC", b"validate=" + code.encode())
+        self.check(ex38)
+        self.assertEqual([x["result"] for x in self.site.logins()], ["captcha", "captcha", "ok"])
+
+
 # --------------------------------------------------------------------------
 # Behaviour beyond the captured exchanges
 # --------------------------------------------------------------------------
@@ -539,6 +651,113 @@ class LoginTest(SiteTestCase):
         self.assertEqual(logins[0]["pwd_sha256"], __import__("hashlib").sha256(b"Secret_1").hexdigest())
         self.assertNotIn("Secret_1", json.dumps(logins))
         self.assertNotIn("Secret_1", json.dumps(self.site.requests()))
+
+
+class CaptchaTest(SiteTestCase):
+    """The random captcha: one code per image, bound to the session, spent by every check."""
+
+    def setUp(self):
+        super().setUp()
+        self.site.configure(captcha=True)
+
+    def image(self, sid: str | None = "s" * 26, query: str = "") -> ds.Response:
+        got = self.req("GET", "/include/vdimgck.php" + query, cookie=f"PHPSESSID={sid}" if sid else None)
+        self.assertEqual(got.status, 200)
+        return got
+
+    def code(self, sid: str = "s" * 26) -> str:
+        return self.site.captcha()["sessions"][sid]
+
+    def attempt(self, validate: bytes | None, sid: str = "s" * 26, pwd: bytes = b"Secret_1") -> bytes:
+        extra = b"" if validate is None else b"&validate=" + validate
+        return self.login(sid=sid, pwd=pwd, extra=extra).body
+
+    def test_code_belongs_to_the_session_of_the_image(self):
+        self.image("a" * 26)
+        self.image("b" * 26)
+        code_a, code_b = self.code("a" * 26), self.code("b" * 26)
+        self.assertIn(ds.MSG_BAD_CAPTCHA.encode(), self.attempt(code_a.encode(), sid="b" * 26))
+        self.assertIn(ds.MSG_LOGIN_OK.encode(), self.attempt(code_a.encode(), sid="a" * 26))
+        # b's code was spent by its failed attempt.
+        self.assertIn(ds.MSG_BAD_CAPTCHA.encode(), self.attempt(code_b.encode(), sid="b" * 26))
+
+    def test_every_checked_attempt_spends_the_code(self):
+        table = [
+            (lambda code: b"zzzz", b"Secret_1", ds.MSG_BAD_CAPTCHA),
+            (lambda code: code, b"wrong_1", ds.MSG_BAD_PASSWORD),
+            (lambda code: code, b"", ds.MSG_INCOMPLETE),
+            (lambda code: code, b"Secret_1", ds.MSG_LOGIN_OK),
+        ]
+        for make, pwd, message in table:
+            with self.subTest(message=message):
+                self.image()
+                code = self.code().encode()
+                self.assertIn(message.encode(), self.attempt(make(code), pwd=pwd))
+                self.assertNotIn("s" * 26, self.site.captcha()["sessions"])
+                self.assertIn(ds.MSG_BAD_CAPTCHA.encode(), self.attempt(code))
+        self.assertEqual([x["result"] for x in self.site.logins()],
+                         ["captcha", "captcha", "bad_password", "captcha", "incomplete", "captcha",
+                          "ok", "captcha"])
+
+    def test_each_image_has_a_new_code_and_the_query_changes_nothing(self):
+        codes = []
+        for query in ("", "?tag=1797450142123", "?", "?tag=1797450142123"):
+            self.image(query=query)
+            codes.append(self.code())
+        self.assertTrue(all(a != b for a, b in zip(codes, codes[1:])), codes)
+        self.assertIn(ds.MSG_BAD_CAPTCHA.encode(), self.attempt(codes[-2].encode()))
+        self.image()
+        self.assertIn(ds.MSG_LOGIN_OK.encode(), self.attempt(self.code().encode()))
+        state = self.site.captcha()
+        self.assertEqual(state["images"], 5)
+        self.assertIsNone(state["fixed"])
+
+    def test_code_is_trimmed_and_case_blind(self):
+        for typed in (lambda c: c.lower(), lambda c: c.upper(), lambda c: b"+%20" + c.lower() + b"%09+"):
+            self.image()
+            code = self.code().encode()
+            self.assertIn(ds.MSG_LOGIN_OK.encode(), self.attempt(typed(code)))
+        self.image()
+        self.assertIn(ds.MSG_BAD_CAPTCHA.encode(), self.attempt(b""))
+        self.assertIn(ds.MSG_BAD_CAPTCHA.encode(), self.attempt(None))
+
+    def test_image_without_a_session_starts_one(self):
+        got = self.image(sid=None)
+        [cookie] = got.header("Set-Cookie")
+        sid = re.fullmatch(r"PHPSESSID=([0-9a-v]{26}); path=/", cookie).group(1)
+        self.assertEqual(self.site.captcha()["last_session"], sid)
+        self.assertEqual(self.site.captcha()["last"], self.code(sid))
+        self.assertEqual([line.split(b":")[0] for line in got.header_lines][-5:],
+                         [b"Set-Cookie", b"Pragma", b"Cache-Control", b"Expires", b"content-type"])
+        self.assertIn(ds.MSG_LOGIN_OK.encode(), self.attempt(self.code(sid).encode(), sid=sid))
+        self.assertEqual(self.image(sid=sid).header("Set-Cookie"), [])
+
+    def test_image_shows_its_code(self):
+        for n in range(4):
+            got = self.image(sid=f"{n:026d}")
+            ctype = got.header("content-type")[0]
+            self.assertEqual(ctype, "image/jpeg" if HAVE_JPEG else "image/png")
+            self.assertEqual(read_captcha(ctype, got.body), self.code(f"{n:026d}"))
+        for code in ("AB12", "WXYZ", "0O1I"):
+            with self.subTest(code=code):
+                ctype, data = ds.captcha.draw(code, allow_jpeg=False)
+                self.assertEqual(read_captcha(ctype, data), code)
+
+    def test_fixed_code(self):
+        self.site.configure(captcha_code="Ab12")
+        self.assertIn(ds.MSG_LOGIN_OK.encode(), self.attempt(b"ab12"))   # no image needed
+        self.assertIn(ds.MSG_LOGIN_OK.encode(), self.attempt(b"AB12"))   # and never spent
+        got = self.image()
+        self.assertEqual(read_captcha(got.header("content-type")[0], got.body), "AB12")
+        self.assertEqual(self.site.captcha()["fixed"], "Ab12")
+        self.assertIn(ds.MSG_BAD_CAPTCHA.encode(), self.attempt(b"ab13"))
+        with self.assertRaises(ValueError):
+            self.site.configure(captcha_code="a b")
+
+    def test_image_path_follows_the_admin_directory(self):
+        self.site.configure(admin_dir="/cms/admin7/")
+        self.assertEqual(self.req("GET", "/include/vdimgck.php").status, 404)
+        self.assertEqual(self.req("GET", "/cms/include/vdimgck.php").status, 200)
 
 
 class SessionTest(SiteTestCase):
@@ -949,6 +1168,28 @@ class ProgramTest(unittest.TestCase):
         self.assertEqual(json.loads(data)["charset"], "gbk")
         proc.send_signal(signal.SIGTERM)
         self.assertEqual(proc.wait(timeout=20), 0)
+
+    def test_captcha_options(self):
+        for args, fixed in ((["--captcha"], None), (["--captcha", "--captcha-code", "Qv7x"], "Qv7x")):
+            with self.subTest(args=args):
+                proc, port = self.start("--password", "Secret_1", *args)
+                status, headers, image = http_request(port, "GET", "/include/vdimgck.php?tag=5")
+                self.assertEqual(status, 200)
+                sid = re.match(r"PHPSESSID=(\w+);", dict(headers)["Set-Cookie"]).group(1)
+                _, _, data = http_request(port, "GET", "/_test/captcha")
+                state = json.loads(data)
+                self.assertEqual(set(state), {"sessions", "last", "last_session", "images", "fixed"})
+                self.assertEqual((state["images"], state["last_session"], state["fixed"]), (1, sid, fixed))
+                code = state["sessions"][sid]
+                self.assertEqual(state["last"], code)
+                self.assertEqual(read_captcha(dict(headers)["content-type"], image, len(code)), code.upper())
+                form = {"Content-Type": "application/x-www-form-urlencoded", "Cookie": f"PHPSESSID={sid}"}
+                _, _, body = http_request(port, "POST", "/dede/login.php",
+                                          b"dopost=login&userid=admin&pwd=Secret_1&validate=" + code.lower().encode(),
+                                          form)
+                self.assertIn(ds.MSG_LOGIN_OK.encode(), body)
+                proc.send_signal(signal.SIGTERM)
+                self.assertEqual(proc.wait(timeout=20), 0)
 
     def test_refuses_other_interfaces(self):
         result = subprocess.run([sys.executable, "-B", str(ROOT / "tools" / "dedecms_site.py"),

@@ -20,10 +20,11 @@ python3 -m dedecms_site from tools/); the first line on stdout is
 
 Modules: php (PHP and MySQL value rules), forms (form decoding, article
 storage), sessions (sessions, cookies, log-in), pages (page templates and the
-admin pages), config (settings), site (DedeSite), server (HTTP server, /_test/
-API, command line).
+admin pages), captcha (the log-in captcha image), config (settings), site
+(DedeSite), server (HTTP server, /_test/ API, command line).
 """
 
+from . import captcha
 from .config import DEFAULT_CATEGORIES, DEFAULT_CONFIG, LOGIN_CHARS_RE, Category
 from .forms import (MSG_EMPTY_TITLE, MSG_NO_CHANNEL, MSG_NO_TYPEID, MSG_WRONG_CHANNEL,
                     REQUEST_GUARD_RE, Article, parse_form_pairs, parse_php_cookies, parse_php_form,

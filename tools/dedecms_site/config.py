@@ -55,7 +55,8 @@ DEFAULT_CONFIG: dict[str, Any] = {
     "password": None,            # required; checked against the allowed characters
     "categories": DEFAULT_CATEGORIES,
     "captcha": False,            # admin log-in captcha switch
-    "captcha_code": "dede",      # the code a log-in must send as "validate" when it is on
+    "captcha_code": "",          # "": each captcha image has a new random code; else every image
+                                 # shows this code and a log-in needs only it (no image, never spent)
     "csrf_cookie": "",           # name of the CSRF token cookie; "" makes a site-specific one
     "session_timeout": 1800.0,   # seconds without a request; <= 0: never
     "charset": "utf-8",          # the edition: "utf-8", or "gbk" (pages in GBK, forms read as GBK bytes)
@@ -102,7 +103,9 @@ def _check_config(cfg: dict[str, Any]) -> dict[str, Any]:
     if charset not in ("utf-8", "gbk"):
         raise ValueError('charset must be "utf-8" or "gbk"')
     out["charset"] = charset
-    out["captcha_code"] = str(out["captcha_code"])
+    out["captcha_code"] = str(out["captcha_code"] or "")
+    if not re.fullmatch(r"[0-9A-Za-z]{0,8}", out["captcha_code"]):
+        raise ValueError("captcha_code must be up to 8 letters and digits (empty: a random code per image)")
     out["csrf_cookie"] = str(out["csrf_cookie"])
     if out["csrf_cookie"] and not re.fullmatch(r"[0-9A-Za-z_]{1,64}", out["csrf_cookie"]):
         raise ValueError("csrf_cookie must be a plain cookie name")

@@ -18,12 +18,15 @@ if TYPE_CHECKING:
     from .sessions import Session
 
 TEMPLATE_DIR = Path(__file__).resolve().with_name("templates")
+# The log-in form's captcha field and image, as the real page has them.
 CAPTCHA_BLOCK = (
-    "\t   <dt>\u9a8c\u8bc1\u7801\uff1a</dt>\r\n"
-    '\t   <dd><input id="vdcode" type="text" name="validate" '
-    'style="text-transform:uppercase;"/>'
-    '<img id="vdimgck" src="../include/vdimgck.php" alt="" /></dd>\r\n'
-).encode()
+    "\t   <dt>验证码：</dt>\r\n"
+    '\t   <dd><input id="vdcode" type="text" name="validate" style="text-transform:uppercase;"/>'
+    '<img id="vdimgck" align="absmiddle" onClick="this.src=this.src+\'?\'" style="cursor: pointer;" '
+    'alt="看不清？点击更换" src="../include/vdimgck.php"/>\r\n'
+    '           <a href="#" onClick="changeAuthCode();">看不清？ </a></dd>\r\n'
+    "\t\t"
+)
 
 MSG_LOGIN_OK = "成功登录，正在转向管理管理主页！"
 MSG_BAD_PASSWORD = "你的密码错误!"

@@ -107,6 +107,8 @@ def _test_api(site: DedeSite, method: str, target: str, body: bytes, server: "_S
         if route == "requests" and method == "GET":
             since = int(query.get("since", ["0"])[0])
             return "200 OK", site.requests(since)
+        if route == "captcha" and method == "GET":
+            return "200 OK", site.captcha()
         if route == "state" and method == "GET":
             return "200 OK", site.state()
         if route == "config" and method == "GET":
@@ -202,7 +204,9 @@ def _parse_args(argv: list[str]) -> argparse.Namespace:
                    help="admin password (or env QV_DEMO_PASSWORD); without either a random one "
                         "is made and printed on the second line")
     p.add_argument("--captcha", action="store_true", help="switch the log-in captcha on")
-    p.add_argument("--captcha-code", default="dede", help="the captcha's code (default dede)")
+    p.add_argument("--captcha-code", default="",
+                   help="a fixed captcha code every image shows and every log-in may use "
+                        "(default: a new random code per image, spent by each log-in attempt)")
     p.add_argument("--session-timeout", type=float, default=1800.0,
                    help="seconds a log-in lasts without requests; 0: forever (default 1800)")
     p.add_argument("--charset", choices=("utf-8", "gbk"), default="utf-8",

@@ -35,6 +35,9 @@ class Session:
     last_active: float = 0.0
     csrf_token: str = ""
     opened_add_form: bool = False
+    captcha_code: str = ""       # the code of the last image, until a log-in attempt spends it
+    captcha_drawn: str = ""      # the code of the last image, kept after it is spent
+    logins: int = 0              # successful log-ins
 
 
 
@@ -109,13 +112,13 @@ class SessionMixin:
         if _scalar(v.get(b"dopost")) != b"login":
             gotopage = _scalar(v.get(b"gotopage")) or b""
             page = self._page("login", GOTOPAGE=self._attr(gotopage),
-                        CAPTCHA=CAPTCHA_BLOCK if cfg["captcha"] else b"")
+                              CAPTCHA=CAPTCHA_BLOCK if cfg["captcha"] else b"")
             return Response(b"HTTP/1.1 200 OK", lines, page), 0.0
 
         userid = v.get(b"userid")
         pwd = v.get(b"pwd")
         record: dict[str, Any] = {
-            "time": now, "session": session.sid,
+            "time": now, "t_ms": self._mono_ms(), "session": session.sid,
             **_bytes_json("userid", _scalar(userid) or b""),
             "pwd_sha256": hashlib.sha256(_scalar(pwd) or b"").hexdigest(),
             "pwd_length": len(_scalar(pwd) or b""),
@@ -123,7 +126,13 @@ class SessionMixin:
         if cfg["captcha"]:
             validate = _scalar(v.get(b"validate"))
             validate = b"" if php_empty(validate) else php_trim(validate).lower()
-            if validate == b"" or validate != cfg["captcha_code"].encode().lower():
+            if cfg["captcha_code"]:
+                expected = cfg["captcha_code"].lower().encode()
+            else:
+                # Every attempt that checks the code spends it: the next one needs a new image.
+                expected = session.captcha_code.lower().encode()
+                session.captcha_code = ""
+            if validate == b"" or validate != expected:
                 return self._login_answer(lines, record, "captcha", MSG_BAD_CAPTCHA, "login.php")
         if php_empty(userid) or php_empty(pwd):
             return self._login_answer(lines, record, "incomplete", MSG_INCOMPLETE, "login.php")
@@ -133,6 +142,7 @@ class SessionMixin:
         if result == -2:
             return self._login_answer(lines, record, "bad_password", MSG_BAD_PASSWORD, "login.php")
         session.user_id = 1
+        session.logins += 1
         session.user_name = cfg["account"]
         session.login_time = int(now)
         session.last_active = now

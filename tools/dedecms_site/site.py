@@ -13,6 +13,7 @@ import time
 import urllib.parse
 from typing import Any, Callable
 
+from . import captcha
 from .config import DEFAULT_CONFIG, _check_config
 from .forms import Article, SaveMixin, _PhpRequest, _redact_field
 from .pages import PagesMixin, Response, content_type_line
@@ -22,8 +23,6 @@ from .sessions import Session, SessionMixin
 MAX_LOGGED_REQUESTS = 2000
 MAX_LOGGED_BODY = 256 * 1024
 
-
-
 class DedeSite(SessionMixin, PagesMixin, SaveMixin):
     """The backend's state (settings, sessions, stored articles) and its pages.
 
@@ -31,9 +30,10 @@ class DedeSite(SessionMixin, PagesMixin, SaveMixin):
     """
 
     def __init__(self, clock: Callable[[], float] | None = None,
-                 sleep: Callable[[float], None] | None = None, **config: Any):
-        """Settings as in DEFAULT_CONFIG (password is required); clock and sleep
-        replace time.time and time.sleep, for tests."""
+                 sleep: Callable[[float], None] | None = None,
+                 monotonic: Callable[[], float] | None = None, **config: Any):
+        """Settings as in DEFAULT_CONFIG (password is required); clock, sleep and monotonic
+        replace time.time, time.sleep and time.monotonic, for tests."""
         cfg = dict(DEFAULT_CONFIG)
         cfg.update(config)
         self._lock = threading.RLock()
@@ -42,6 +42,7 @@ class DedeSite(SessionMixin, PagesMixin, SaveMixin):
         self._rand = random.Random()
         self._clock: Callable[[], float] = clock or time.time
         self._sleep: Callable[[float], None] = sleep or time.sleep
+        self._monotonic: Callable[[], float] = monotonic or time.monotonic
         self._reset_data()
 
     # ---- state -------------------------------------------------------------
@@ -54,6 +55,8 @@ class DedeSite(SessionMixin, PagesMixin, SaveMixin):
         self._logins: list[dict[str, Any]] = []
         self._requests: collections.deque[dict[str, Any]] = collections.deque(maxlen=MAX_LOGGED_REQUESTS)
         self._request_seq = 0
+        self._captcha_images = 0
+        self._captcha_last: tuple[str, str] | None = None  # (session, code) of the newest image
 
     def reset(self) -> None:
         """Forgets articles, sessions, log-ins and the request log; keeps the settings."""
@@ -93,6 +96,22 @@ class DedeSite(SessionMixin, PagesMixin, SaveMixin):
         with self._lock:
             return [dict(r) for r in self._requests if r["seq"] > since]
 
+    def captcha(self) -> dict[str, Any]:
+        """The captcha codes: each session's code still to be typed (as drawn), the newest
+        image's code and session, the count of images served and the fixed code if one is set."""
+        with self._lock:
+            last = self._captcha_last
+            return {
+                "sessions": {s.sid: s.captcha_code for s in self._sessions.values() if s.captcha_code},
+                "last": last[1] if last else None,
+                "last_session": last[0] if last else None,
+                "images": self._captcha_images,
+                "fixed": self._config["captcha_code"] or None,
+            }
+
+    def _mono_ms(self) -> float:
+        return self._monotonic() * 1000.0
+
     def state(self) -> dict[str, Any]:
         with self._lock:
             now = self._clock()
@@ -101,16 +120,10 @@ class DedeSite(SessionMixin, PagesMixin, SaveMixin):
                 "next_id": self._next_id,
                 "orphan_ids": list(self._orphan_ids),
                 "sessions": [{"sid": s.sid, "logged_in": s.user_id is not None,
-                              "idle_seconds": round(now - s.last_active, 3)}
+                              "idle_seconds": round(now - s.last_active, 3), "logins": s.logins}
                              for s in self._sessions.values()],
                 "csrf_cookie": self._csrf_name,
             }
-
-    def age_sessions(self, seconds: float) -> None:
-        """Moves every session's last activity back, as if it had been idle that long."""
-        with self._lock:
-            for s in self._sessions.values():
-                s.last_active -= seconds
 
     # ---- request handling --------------------------------------------------
 
@@ -171,6 +184,8 @@ class DedeSite(SessionMixin, PagesMixin, SaveMixin):
         if path.startswith("/_test/") or path == "/_test":
             return self._not_found(headers, now, path), 0.0
         admin = cfg["admin_dir"]
+        if path == self._captcha_path():
+            return self._captcha_image(method, target, path, query, headers, body, now), 0.0
         pages = {"": "index.php", "index.php": "index.php", "login.php": "login.php",
                  "content_list.php": "content_list.php", "catalog_do.php": "catalog_do.php",
                  "article_add.php": "article_add.php"}
@@ -192,6 +207,32 @@ class DedeSite(SessionMixin, PagesMixin, SaveMixin):
             if page == "login.php":
                 return self._login_php(req, session, new_session, now)
             return self._admin_page(page, req, session, new_session, now)
+
+    def _captcha_path(self) -> str:
+        """include/vdimgck.php beside the admin directory (../include/ from its pages)."""
+        return self._config["admin_dir"][:-1].rsplit("/", 1)[0] + "/include/vdimgck.php"
+
+    def _captcha_image(self, method, target, path, query, headers, body, now) -> Response:
+        """vdimgck.php: a new code in the session of the request's PHPSESSID (a new session
+        without one), and its picture. Any query (the page adds ?tag=N) changes nothing."""
+        cfg = self._config
+        req = _PhpRequest(method, target, path, query.encode("latin-1", "replace"), headers, body,
+                          cfg["post_max_size"])
+        if cfg["request_guard"] and req.guard_hit():
+            lines = self._base_headers(headers, now) + [b"Content-type: text/html; charset=UTF-8"]
+            return Response(b"HTTP/1.1 200 OK", lines, b"Request var not allow!")
+        with self._lock:
+            session, new_session = self._session_start(req, now)
+            code = cfg["captcha_code"].upper() or captcha.new_code(avoid=session.captcha_drawn)
+            session.captcha_code = session.captcha_drawn = code
+            self._captcha_images += 1
+            self._captcha_last = (session.sid, code)
+        ctype, image = captcha.draw(code)
+        # session_start() sends the cache headers first; vdimgck.php replaces them.
+        lines = self._base_headers(headers, now) + self._session_lines(session, new_session)
+        lines += [b"Pragma:no-cache", b"Cache-Control:no-cache", b"Expires:0",
+                  b"content-type:" + ctype.encode()]
+        return Response(b"HTTP/1.1 200 OK", lines, image)
 
     def _not_found(self, headers, now, path) -> Response:
         lines = self._base_headers(headers, now) + [b"Content-Type: text/html; charset=UTF-8"]
