@@ -17,6 +17,7 @@ import json
 import os
 import re
 import signal
+import socket
 import subprocess
 import struct
 import sys
@@ -1066,7 +1067,6 @@ class HttpTest(unittest.TestCase):
         self.assertEqual(json.loads(data), [])
 
     def test_expect_100_continue_and_head(self):
-        import socket
         self.login("e" * 26)
         body = SiteTestCase.form(body=b"x" * (2 * 1024 * 1024))
         with socket.create_connection(("127.0.0.1", self.port), timeout=10) as sock:
@@ -1115,6 +1115,183 @@ class HttpTest(unittest.TestCase):
         self.assertEqual({(a.title, a.body) for a in articles},
                          {(f"t{c}-{i}".encode(), f"b{c}-{i}".encode())
                           for c in range(clients) for i in range(per_client)})
+
+
+def raw_exchange(port: int, request: bytes) -> bytes:
+    """Sends raw request bytes and returns every byte of the answer until the site closes."""
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as sock:
+        sock.sendall(request)
+        data = b""
+        try:
+            while chunk := sock.recv(65536):
+                data += chunk
+        except ConnectionResetError:
+            pass
+    return data
+
+
+class FaultTest(unittest.TestCase):
+    """Faults of saves, over the wire."""
+
+    SID = "f" * 26
+
+    def setUp(self):
+        self.server = ds.SiteServer(password="Secret_1").start()
+        self.addCleanup(self.server.stop)
+        self.port = self.server.port
+        _, _, body = http_request(self.port, "POST", "/dede/login.php", b"dopost=login&userid=admin&pwd=Secret_1",
+                                  {"Cookie": f"PHPSESSID={self.SID}",
+                                   "Content-Type": "application/x-www-form-urlencoded"})
+        self.assertIn(ds.MSG_LOGIN_OK.encode(), body)
+
+    def config(self, **settings) -> dict:
+        status, _, data = http_request(self.port, "POST", "/_test/config", json.dumps(settings))
+        self.assertEqual(status, 200, data)
+        return json.loads(data)
+
+    def get(self, route: str):
+        return json.loads(http_request(self.port, "GET", "/_test/" + route)[2])
+
+    def save(self, title: bytes, expect_100: bool = False) -> bytes:
+        body = SiteTestCase.form(title=title)
+        head = (b"POST /dede/article_add.php HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: PHPSESSID=" +
+                self.SID.encode() + b"\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                b"Content-Length: " + str(len(body)).encode() + b"\r\n" +
+                (b"Expect: 100-continue\r\n" if expect_100 else b"") + b"\r\n")
+        return raw_exchange(self.port, head + body)
+
+    def test_each_fault_for_the_next_saves(self):
+        table = [
+            # setting, first answer bytes (None: nothing at all), stored, fault name
+            ("drop_saves", None, False, "drop"),
+            ("fail_saves_503", b"HTTP/1.1 503 Service Unavailable\r\n", False, "503"),
+            ("fail_saves_500_after_store", b"HTTP/1.0 500 Internal Server Error\r\n", True, "500_after_store"),
+            ("drop_after_store", None, True, "drop_after_store"),
+        ]
+        for n, (setting, answer, stored, fault) in enumerate(table):
+            with self.subTest(setting=setting):
+                http_request(self.port, "POST", "/_test/reset")
+                http_request(self.port, "POST", "/dede/login.php", b"dopost=login&userid=admin&pwd=Secret_1",
+                             {"Cookie": f"PHPSESSID={self.SID}", "Content-Type": "application/x-www-form-urlencoded"})
+                self.assertEqual(self.config(**{setting: 2})[setting], 2)
+                answers = [self.save(f"t{n}-{i}".encode(), expect_100=(i == 1)) for i in range(3)]
+                # The second save asked for "100 Continue": a dropped save gets not even that.
+                interim = b"HTTP/1.1 100 Continue\r\n\r\n"
+                if answer is not None:
+                    self.assertTrue(answers[1].startswith(interim))
+                    answers[1] = answers[1][len(interim):]
+                for got in answers[:2]:
+                    if answer is None:
+                        self.assertEqual(got, b"")
+                    else:
+                        self.assertTrue(got.startswith(answer), got[:80])
+                        if setting == "fail_saves_500_after_store":
+                            self.assertTrue(got.endswith(b"\r\n\r\n"), got)  # empty body
+                self.assertTrue(answers[2].startswith(b"HTTP/1.1 200 OK\r\n"))
+                self.assertIn("成功发布文章".encode(), answers[2])
+                self.assertEqual(self.get("config")[setting], 0)
+                titles = [base64.b64decode(a["title_b64"]) for a in self.get("articles")]
+                want = [f"t{n}-{i}".encode() for i in range(3) if stored or i == 2]
+                self.assertEqual(titles, want)
+                saves = self.get("saves")
+                self.assertEqual([(s["title"], s["stored"], s["fault"], s["session"]) for s in saves],
+                                 [(f"t{n}-{i}", stored or i == 2, fault if i < 2 else None, self.SID)
+                                  for i in range(3)])
+                self.assertEqual([s["status"] for s in saves][2], 200)
+                self.assertEqual([s["status"] for s in saves][:2], [0, 0] if answer is None else
+                                 [int(answer.split(b" ")[1])] * 2)
+                self.assertEqual([s["id"] is not None for s in saves], [stored, stored, True])
+
+    def test_faults_count_saves_only(self):
+        self.config(fail_saves_503=1)
+        status, _, _ = http_request(self.port, "GET", "/dede/content_list.php?channelid=1",
+                                    headers={"Cookie": f"PHPSESSID={self.SID}"})
+        self.assertEqual(status, 200)
+        self.assertTrue(self.save(b"x").startswith(b"HTTP/1.1 503 "))
+        self.assertTrue(self.save(b"y").startswith(b"HTTP/1.1 200 "))
+        status, _, _ = http_request(self.port, "POST", "/_test/config", json.dumps({"drop_saves": -1}))
+        self.assertEqual(status, 400)
+
+
+class SessionLockTest(unittest.TestCase):
+    """session_lock: the requests of one session run one after the other."""
+
+    def setUp(self):
+        self.gate = threading.Event()
+        self.entered = threading.Event()
+        self.site = ds.DedeSite(password="Secret_1", sleep=self.sleep, session_lock=True, save_delay_ms=50)
+        for sid in ("a" * 26, "b" * 26):
+            got = self.site.handle("POST", "/dede/login.php", HOST + FORM + [("Cookie", f"PHPSESSID={sid}")],
+                                   b"dopost=login&userid=admin&pwd=Secret_1")
+            self.assertIn(ds.MSG_LOGIN_OK.encode(), got.body)
+
+    def sleep(self, seconds: float) -> None:
+        # The first save stays in its save delay until the test lets it go.
+        if threading.current_thread().name == "held":
+            self.entered.set()
+            self.assertTrue(self.gate.wait(20))
+
+    def save(self, sid: str, title: bytes) -> threading.Thread:
+        def run():
+            got = self.site.handle("POST", "/dede/article_add.php", HOST + FORM + [("Cookie", f"PHPSESSID={sid}")],
+                                   SiteTestCase.form(title=title))
+            self.assertIn("成功发布文章".encode(), got.body)
+        thread = threading.Thread(target=run, name="held" if title == b"held" else "free")
+        thread.start()
+        self.addCleanup(thread.join, 20)
+        self.addCleanup(self.gate.set)
+        return thread
+
+    def test_same_session_waits_other_session_does_not(self):
+        held = self.save("a" * 26, b"held")
+        self.assertTrue(self.entered.wait(20))
+        other = self.save("b" * 26, b"other")
+        other.join(20)
+        self.assertFalse(other.is_alive())          # another session is not held up
+        same = self.save("a" * 26, b"same")
+        same.join(0.3)
+        self.assertTrue(same.is_alive())            # waits for the held one
+        self.gate.set()
+        held.join(20)
+        same.join(20)
+        records = {s["title"]: s for s in self.site.saves()}
+        self.assertGreaterEqual(records["same"]["t_start_ms"], records["held"]["t_end_ms"])
+        self.assertLess(records["other"]["t_end_ms"], records["held"]["t_end_ms"])
+        self.assertLessEqual(records["same"]["t_ms"], records["same"]["t_start_ms"])
+        self.assertEqual([s["session"] for s in self.site.saves()], ["a" * 26, "b" * 26, "a" * 26])
+
+    def test_without_the_lock_nothing_waits(self):
+        self.site.configure(session_lock=False)
+        held = self.save("a" * 26, b"held")
+        self.assertTrue(self.entered.wait(20))
+        same = self.save("a" * 26, b"same")
+        same.join(20)
+        self.assertFalse(same.is_alive())
+        self.gate.set()
+        held.join(20)
+
+    def test_saves_of_one_session_over_http_never_overlap(self):
+        site = ds.DedeSite(password="Secret_1", session_lock=True, save_delay_ms=40)
+        with ds.SiteServer(site) as server:
+            http_request(server.port, "POST", "/dede/login.php", b"dopost=login&userid=admin&pwd=Secret_1",
+                         {"Cookie": "PHPSESSID=" + "c" * 26, "Content-Type": "application/x-www-form-urlencoded"})
+            threads = [threading.Thread(target=http_request, args=(
+                server.port, "POST", "/dede/article_add.php", SiteTestCase.form(title=f"t{i}".encode()),
+                {"Cookie": "PHPSESSID=" + "c" * 26, "Content-Type": "application/x-www-form-urlencoded"}))
+                for i in range(4)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join(30)
+            _, _, data = http_request(server.port, "GET", "/_test/saves")
+        saves = sorted(json.loads(data), key=lambda s: s["t_start_ms"])
+        self.assertEqual(len(saves), 4)
+        self.assertTrue(all(s["stored"] and s["status"] == 200 for s in saves))
+        for a, b in zip(saves, saves[1:]):
+            self.assertGreaterEqual(b["t_start_ms"], a["t_end_ms"])
+        self.assertEqual(len(site.logins()), 1)
+        self.assertEqual(site.logins()[0]["session"], "c" * 26)
+        self.assertIsInstance(site.logins()[0]["t_ms"], float)
 
 
 class ProgramTest(unittest.TestCase):
@@ -1190,6 +1367,18 @@ class ProgramTest(unittest.TestCase):
                 self.assertIn(ds.MSG_LOGIN_OK.encode(), body)
                 proc.send_signal(signal.SIGTERM)
                 self.assertEqual(proc.wait(timeout=20), 0)
+
+    def test_fault_and_lock_options(self):
+        proc, port = self.start("--password", "Secret_1", "--session-lock", "--drop-saves", "1",
+                                "--fail-saves-503", "2", "--fail-saves-500-after-store", "3",
+                                "--drop-after-store", "4")
+        _, _, data = http_request(port, "GET", "/_test/config")
+        config = json.loads(data)
+        self.assertEqual([config[k] for k in ("session_lock", "drop_saves", "fail_saves_503",
+                                              "fail_saves_500_after_store", "drop_after_store")],
+                         [True, 1, 2, 3, 4])
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(timeout=20), 0)
 
     def test_refuses_other_interfaces(self):
         result = subprocess.run([sys.executable, "-B", str(ROOT / "tools" / "dedecms_site.py"),

@@ -70,7 +70,15 @@ DEFAULT_CONFIG: dict[str, Any] = {
     "php8_form_bug": False,      # first save of a session that never opened the add form: 500
     "delay_ms": 0,               # added to every answer
     "save_delay_ms": 0,          # added to every article save
+    "session_lock": False,       # requests with the same PHPSESSID wait for each other (PHP's lock)
+    # Faults, each for the next N save requests (counts go down as they are used):
+    "drop_saves": 0,             # close the connection without an answer byte; nothing stored
+    "fail_saves_503": 0,         # answer 503 Service Unavailable; nothing stored
+    "fail_saves_500_after_store": 0,  # store, then answer 500 with an empty body (PHP 8's error)
+    "drop_after_store": 0,       # store, then close the connection without an answer byte
 }
+
+FAULT_COUNTERS = ("drop_saves", "fail_saves_503", "fail_saves_500_after_store", "drop_after_store")
 
 
 def _check_config(cfg: dict[str, Any]) -> dict[str, Any]:
@@ -95,7 +103,7 @@ def _check_config(cfg: dict[str, Any]) -> dict[str, Any]:
     if len(set(ids)) != len(ids):
         raise ValueError("category ids must be unique")
     out["categories"] = cats
-    for key in ("captcha", "utf8mb3", "mysql_columns", "request_guard", "php8_form_bug"):
+    for key in ("captcha", "utf8mb3", "mysql_columns", "request_guard", "php8_form_bug", "session_lock"):
         if not isinstance(out[key], bool):
             raise ValueError(f"{key} must be true or false")
     charset = str(out["charset"]).lower()
@@ -116,9 +124,11 @@ def _check_config(cfg: dict[str, Any]) -> dict[str, Any]:
         if value < 0 and key != "session_timeout":
             raise ValueError(f"{key} must be >= 0")
         out[key] = float(value)
-    for key in ("title_maxlen", "description_len", "cli_time", "post_max_size"):
+    for key in ("title_maxlen", "description_len", "cli_time", "post_max_size") + FAULT_COUNTERS:
         value = out[key]
         if isinstance(value, bool) or not isinstance(value, int):
             raise ValueError(f"{key} must be an integer")
+        if key in FAULT_COUNTERS and value < 0:
+            raise ValueError(f"{key} must be >= 0")
     return out
 

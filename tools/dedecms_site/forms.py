@@ -23,6 +23,10 @@ MSG_NO_CHANNEL = "文档为非指定的类型，请检查你发布内容的表�
 MSG_WRONG_CHANNEL = "你所选择的栏目与当前模型不相符，请选择白色的选项！"
 MSG_EMPTY_TITLE = "标题不能为空"
 
+# How /_test/saves names the fault a save met.
+FAULT_NAMES = {"drop_saves": "drop", "fail_saves_503": "503",
+               "fail_saves_500_after_store": "500_after_store", "drop_after_store": "drop_after_store"}
+
 _HEX = b"0123456789abcdefABCDEF"
 
 
@@ -199,6 +203,7 @@ class _PhpRequest:
             self.post = parse_php_form(body)
             self.post_pairs = parse_form_pairs(body)
         self.cookies = parse_php_cookies(v for k, v in headers if k.lower() == "cookie")
+        self.save_record: dict[str, Any] | None = None  # set when the request is an article save
         # common.inc.php registers GET, then POST, then COOKIE as globals: later wins.
         self.vars: dict[bytes, PhpValue] = {**self.get, **self.post, **self.cookies}
 
@@ -359,7 +364,8 @@ class SaveMixin:
             local = time.gmtime(senddate + cfg["cli_time"] * 3600)
             base = cat.dir if cat else ""
             url = f"{base}/{time.strftime('%Y', local)}/{time.strftime('%m%d', local)}/{arc_id}.html"
-        failing = cfg["php8_form_bug"] and not session.opened_add_form
+        fault = self._take_fault("fail_saves_500_after_store", "drop_after_store")
+        failing = (cfg["php8_form_bug"] and not session.opened_add_form) or fault == "fail_saves_500_after_store"
         article = Article(
             id=arc_id, typeid=typeid_num, channel=mysql_int(channelid, -32768, 32767),
             title=column("title", title), shorttitle=column("shorttitle", shorttitle),
@@ -372,7 +378,13 @@ class SaveMixin:
             session=session.sid, fields=req.post, pairs=req.post_pairs, raw_body=req.body,
             charset=cs)
         self._articles.append(article)
+        if req.save_record is not None:
+            req.save_record.update(stored=True, id=arc_id, session=session.sid,
+                                   fault=FAULT_NAMES.get(fault or ""))
         delay = cfg["save_delay_ms"]
+        if fault == "drop_after_store":
+            session.opened_add_form = True
+            return Response.drop(), delay
         if failing:
             # PHP 8 stops on count(null) after storing the row: HTTP 500, empty body.
             session.opened_add_form = True

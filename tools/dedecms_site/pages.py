@@ -114,10 +114,16 @@ class Response:
     status_line: bytes
     header_lines: list[bytes]
     body: bytes
+    dropped: bool = False  # the connection closes without a single answer byte
+
+    @staticmethod
+    def drop() -> "Response":
+        return Response(b"", [], b"", dropped=True)
 
     @property
     def status(self) -> int:
-        return int(self.status_line.split(b" ")[1])
+        """The status code; 0 when there is no answer."""
+        return 0 if self.dropped else int(self.status_line.split(b" ")[1])
 
     def header(self, name: str) -> list[str]:
         """Values of every header line with this name (any case)."""
@@ -129,6 +135,8 @@ class Response:
         return out
 
     def to_bytes(self, head_only: bool = False) -> bytes:
+        if self.dropped:
+            return b""
         head = self.status_line + b"\r\n" + b"".join(h + b"\r\n" for h in self.header_lines) + b"\r\n"
         return head if head_only else head + self.body
 

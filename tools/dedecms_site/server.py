@@ -29,6 +29,13 @@ class _Handler(BaseHTTPRequestHandler):
         if self.server.verbose:
             sys.stderr.write("%s - %s\n" % (self.address_string(), format % args))
 
+    def handle_expect_100(self) -> bool:
+        # A save that is to be dropped must not get even the interim answer; the client then
+        # sends its body after its own wait.
+        if self.server.site.drops_pending() and self.path.split("?", 1)[0].endswith("/article_add.php"):
+            return True
+        return super().handle_expect_100()
+
     def _read_body(self) -> bytes | None:
         if "chunked" in (self.headers.get("Transfer-Encoding") or "").lower():
             chunks, total = [], 0
@@ -81,6 +88,8 @@ class _Handler(BaseHTTPRequestHandler):
             traceback.print_exc()
             self._raw(b"HTTP/1.1 500 Internal Server Error", [b"Connection: close", b"Content-Length: 0"], b"")
             return
+        if resp.dropped:
+            return  # the connection closes with nothing sent
         self.wfile.write(resp.to_bytes(head_only=self.command == "HEAD"))
         self.wfile.flush()
 
@@ -107,6 +116,9 @@ def _test_api(site: DedeSite, method: str, target: str, body: bytes, server: "_S
         if route == "requests" and method == "GET":
             since = int(query.get("since", ["0"])[0])
             return "200 OK", site.requests(since)
+        if route == "saves" and method == "GET":
+            since = int(query.get("since", ["0"])[0])
+            return "200 OK", site.saves(since)
         if route == "captcha" and method == "GET":
             return "200 OK", site.captcha()
         if route == "state" and method == "GET":
@@ -215,6 +227,16 @@ def _parse_args(argv: list[str]) -> argparse.Namespace:
                    help="store like utf8 (3-byte) MySQL tables: 4-byte characters become '?'")
     p.add_argument("--delay-ms", type=float, default=0.0, help="delay added to every answer")
     p.add_argument("--save-delay-ms", type=float, default=0.0, help="delay added to every save")
+    p.add_argument("--session-lock", action="store_true",
+                   help="requests with the same PHPSESSID wait for each other, as PHP's session lock")
+    p.add_argument("--drop-saves", type=int, default=0, metavar="N",
+                   help="the next N saves: close the connection without an answer, store nothing")
+    p.add_argument("--fail-saves-503", type=int, default=0, metavar="N",
+                   help="the next N saves: answer 503 Service Unavailable, store nothing")
+    p.add_argument("--fail-saves-500-after-store", type=int, default=0, metavar="N",
+                   help="the next N saves: store the article, then answer 500 with an empty body")
+    p.add_argument("--drop-after-store", type=int, default=0, metavar="N",
+                   help="the next N saves: store the article, then close the connection without an answer")
     p.add_argument("--categories", metavar="JSON_FILE",
                    help='categories as a JSON list of {"id", "name", "parent", "dir"}')
     p.add_argument("--no-categories", action="store_true", help="a site without categories")
@@ -242,7 +264,11 @@ def main(argv: list[str] | None = None) -> int:
                         categories=categories, captcha=args.captcha, captcha_code=args.captcha_code,
                         session_timeout=args.session_timeout, utf8mb3=args.utf8mb3,
                         charset=args.charset,
-                        delay_ms=args.delay_ms, save_delay_ms=args.save_delay_ms)
+                        delay_ms=args.delay_ms, save_delay_ms=args.save_delay_ms,
+                        session_lock=args.session_lock, drop_saves=args.drop_saves,
+                        fail_saves_503=args.fail_saves_503,
+                        fail_saves_500_after_store=args.fail_saves_500_after_store,
+                        drop_after_store=args.drop_after_store)
         server = SiteServer(site, port=args.port, test_api=not args.no_test_api, verbose=args.verbose)
     except (ValueError, OSError) as exc:
         print(f"dedecms_site: {exc}", file=sys.stderr)

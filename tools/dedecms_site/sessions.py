@@ -2,14 +2,16 @@
 
 from __future__ import annotations
 
+import contextlib
 import dataclasses
 import email.utils
 import hashlib
 import re
 import secrets
-from typing import TYPE_CHECKING, Any
+import threading
+from typing import TYPE_CHECKING, Any, Iterator
 
-from .forms import _bytes_json
+from .forms import _bytes_json, parse_php_cookies
 from .pages import (CAPTCHA_BLOCK, MSG_BAD_CAPTCHA, MSG_BAD_PASSWORD, MSG_INCOMPLETE, MSG_LOGIN_OK,
                     MSG_NO_USER, Response, content_type_line)
 from .php import _scalar, php_empty, php_trim
@@ -40,6 +42,37 @@ class Session:
     logins: int = 0              # successful log-ins
 
 
+
+
+class SessionLocks:
+    """PHP's session lock: a request holds its session from start to end, so requests with the
+    same session id run one after the other."""
+
+    def __init__(self) -> None:
+        self._mutex = threading.Lock()
+        self._locks: dict[str, list[Any]] = {}  # sid -> [lock, holders and waiters]
+
+    @contextlib.contextmanager
+    def hold(self, sid: str) -> Iterator[None]:
+        with self._mutex:
+            entry = self._locks.setdefault(sid, [threading.Lock(), 0])
+            entry[1] += 1
+        entry[0].acquire()
+        try:
+            yield
+        finally:
+            entry[0].release()
+            with self._mutex:
+                entry[1] -= 1
+                if entry[1] == 0:
+                    del self._locks[sid]
+
+
+def request_session_id(headers: list[tuple[str, str]]) -> str:
+    """The PHPSESSID a request carries, when PHP would use it; else ""."""
+    raw = parse_php_cookies(v for k, v in headers if k.lower() == "cookie").get(b"PHPSESSID")
+    sid = raw.decode("latin-1") if isinstance(raw, bytes) else ""
+    return sid if PHP_SESSION_ID_RE.match(sid) else ""
 
 
 class SessionMixin:

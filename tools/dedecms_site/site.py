@@ -4,6 +4,8 @@ from __future__ import annotations
 
 import base64
 import collections
+import contextlib
+import dataclasses
 import email.utils
 import html
 import random
@@ -15,13 +17,22 @@ from typing import Any, Callable
 
 from . import captcha
 from .config import DEFAULT_CONFIG, _check_config
-from .forms import Article, SaveMixin, _PhpRequest, _redact_field
+from .forms import FAULT_NAMES, Article, SaveMixin, _bytes_json, _PhpRequest, _redact_field
 from .pages import PagesMixin, Response, content_type_line
-from .php import PhpFatalError, _SavedThenFatal, _header
-from .sessions import Session, SessionMixin
+from .php import PhpFatalError, _SavedThenFatal, _header, _scalar
+from .sessions import Session, SessionLocks, SessionMixin, request_session_id
 
 MAX_LOGGED_REQUESTS = 2000
 MAX_LOGGED_BODY = 256 * 1024
+MAX_SAVE_RECORDS = 100_000
+
+@dataclasses.dataclass
+class _Call:
+    """One request's times (monotonic ms) and, for an article save, its record."""
+    arrival_ms: float
+    start_ms: float
+    save: dict[str, Any] | None = None
+
 
 class DedeSite(SessionMixin, PagesMixin, SaveMixin):
     """The backend's state (settings, sessions, stored articles) and its pages.
@@ -43,6 +54,7 @@ class DedeSite(SessionMixin, PagesMixin, SaveMixin):
         self._clock: Callable[[], float] = clock or time.time
         self._sleep: Callable[[float], None] = sleep or time.sleep
         self._monotonic: Callable[[], float] = monotonic or time.monotonic
+        self._session_locks = SessionLocks()
         self._reset_data()
 
     # ---- state -------------------------------------------------------------
@@ -55,11 +67,13 @@ class DedeSite(SessionMixin, PagesMixin, SaveMixin):
         self._logins: list[dict[str, Any]] = []
         self._requests: collections.deque[dict[str, Any]] = collections.deque(maxlen=MAX_LOGGED_REQUESTS)
         self._request_seq = 0
+        self._saves: collections.deque[dict[str, Any]] = collections.deque(maxlen=MAX_SAVE_RECORDS)
+        self._save_seq = 0
         self._captcha_images = 0
         self._captcha_last: tuple[str, str] | None = None  # (session, code) of the newest image
 
     def reset(self) -> None:
-        """Forgets articles, sessions, log-ins and the request log; keeps the settings."""
+        """Forgets articles, sessions, log-ins, saves and the request log; keeps the settings."""
         with self._lock:
             self._reset_data()
 
@@ -96,6 +110,26 @@ class DedeSite(SessionMixin, PagesMixin, SaveMixin):
         with self._lock:
             return [dict(r) for r in self._requests if r["seq"] > since]
 
+    def saves(self, since: int = 0) -> list[dict[str, Any]]:
+        """Every save request in order of arrival (see SaveMixin): when it arrived, started and
+        ended (monotonic ms), its session, title, fault, status and whether it stored an article."""
+        with self._lock:
+            return [dict(r) for r in self._saves if r["seq"] > since]
+
+    def drops_pending(self) -> bool:
+        """Whether a coming save is to be dropped (then even an interim answer must not go out)."""
+        cfg = self._config
+        return cfg["drop_saves"] > 0 or cfg["drop_after_store"] > 0
+
+    def _take_fault(self, *keys: str) -> str | None:
+        """Uses up one of the first fault counter that is set."""
+        with self._lock:
+            for key in keys:
+                if self._config[key] > 0:
+                    self._config = {**self._config, key: self._config[key] - 1}
+                    return key
+        return None
+
     def captcha(self) -> dict[str, Any]:
         """The captcha codes: each session's code still to be typed (as drawn), the newest
         image's code and session, the count of images served and the fixed code if one is set."""
@@ -129,11 +163,19 @@ class DedeSite(SessionMixin, PagesMixin, SaveMixin):
 
     def handle(self, method: str, target: str, headers: list[tuple[str, str]], body: bytes = b"",
                client: str = "") -> Response:
-        """Answers one HTTP request (target is the request line's path and query)."""
+        """Answers one HTTP request (target is the request line's path and query). A dropped
+        answer (Response.dropped) means: close the connection without sending anything."""
+        arrival_ms = self._mono_ms()
+        sid = request_session_id(headers) if self._config["session_lock"] else ""
+        with self._session_locks.hold(sid) if sid else contextlib.nullcontext():
+            return self._handle(method, target, headers, body, client, arrival_ms)
+
+    def _handle(self, method, target, headers, body, client, arrival_ms) -> Response:
         cfg = self._config
         now = self._clock()
+        call = _Call(arrival_ms, self._mono_ms())
         try:
-            resp, extra_delay = self._dispatch(method.upper(), target, headers, body, now)
+            resp, extra_delay = self._dispatch(method.upper(), target, headers, body, now, call)
         except _SavedThenFatal as exc:
             resp, extra_delay = self._fatal(headers, now), exc.delay_ms
         except PhpFatalError:
@@ -142,7 +184,28 @@ class DedeSite(SessionMixin, PagesMixin, SaveMixin):
         delay = (cfg["delay_ms"] + extra_delay) / 1000.0
         if delay > 0:
             self._sleep(delay)
+        if call.save is not None:
+            with self._lock:
+                call.save.update(t_end_ms=self._mono_ms(), status=resp.status)
         return resp
+
+    def _record_save(self, req: _PhpRequest, call: "_Call") -> dict[str, Any]:
+        title = req.vars.get(b"title")
+        title = title if isinstance(title, bytes) else b""
+        with self._lock:
+            self._save_seq += 1
+            record = {"seq": self._save_seq, "t_ms": call.arrival_ms, "t_start_ms": call.start_ms,
+                      "t_end_ms": None, "session": request_session_id(req.headers),
+                      **_bytes_json("title", title, self._cs),
+                      "stored": False, "id": None, "fault": None, "status": None}
+            self._saves.append(record)
+        return record
+
+    def _unavailable(self, headers, now) -> Response:
+        lines = self._base_headers(headers, now)[:-1] + [b"Content-Type: text/html; charset=UTF-8"]
+        return Response(b"HTTP/1.1 503 Service Unavailable", lines,
+                        b"<!doctype html><html><head><title>503 Service Unavailable</title></head>"
+                        b"<body><h1>Service Unavailable</h1></body></html>")
 
     def _log_request(self, method, target, headers, body, resp, client, now) -> None:
         admin_login = urllib.parse.urlsplit(target).path == self._config["admin_dir"] + "login.php"
@@ -177,7 +240,7 @@ class DedeSite(SessionMixin, PagesMixin, SaveMixin):
             b"Pragma: no-cache", b"Cache-Control:private"]
         return Response(b"HTTP/1.0 500 Internal Server Error", lines, b"")
 
-    def _dispatch(self, method, target, headers, body, now) -> tuple[Response, float]:
+    def _dispatch(self, method, target, headers, body, now, call: "_Call") -> tuple[Response, float]:
         cfg = self._config
         path, _, query = target.partition("?")
         path = path.split("#", 1)[0]
@@ -198,6 +261,15 @@ class DedeSite(SessionMixin, PagesMixin, SaveMixin):
 
         req = _PhpRequest(method, target, path, query.encode("latin-1", "replace"), headers, body,
                           cfg["post_max_size"])
+        if page == "article_add.php" and _scalar(req.vars.get(b"dopost")) == b"save":
+            req.save_record = call.save = self._record_save(req, call)
+            # Faults in front of the site: the save never reaches DedeCMS.
+            fault = self._take_fault("drop_saves", "fail_saves_503")
+            if fault is not None:
+                call.save["fault"] = FAULT_NAMES[fault]
+                if fault == "drop_saves":
+                    return Response.drop(), 0.0
+                return self._unavailable(headers, now), 0.0
         if cfg["request_guard"] and req.guard_hit():
             lines = self._base_headers(headers, now) + [b"Content-type: text/html; charset=UTF-8"]
             return Response(b"HTTP/1.1 200 OK", lines, b"Request var not allow!"), 0.0
