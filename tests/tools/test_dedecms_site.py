@@ -146,6 +146,8 @@ def norm_header(line: bytes) -> str:
 
 def norm_body(body: bytes) -> bytes:
     body = re.sub(rb"name='click' value='\d+'", b"name='click' value='*'", body)
+    # An article list row's click count (random when the save sent none).
+    body = re.sub(rb"(<td><a href='content_list.php\?cid=\d+'>[^<]*</a></td>\r\n\t<td>)\d+(</td>)", rb"\1*\2", body)
     return re.sub(rb"<span>\xe5\x85\xb1 \d+ \xe9\xa1\xb5/\d+\xe6\x9d\xa1", b"<span>*", body)
 
 
@@ -399,6 +401,20 @@ class FixtureReplayTest(ReplayMixin, unittest.TestCase):
                 self.check(ex)
                 self.assertEqual(len(self.site.articles()), before)
 
+    def test_title_search(self):
+        self.site.configure(csrf_cookie="_csrf_name_c5a71b2f")  # this capture's site
+        ex = load_exchange("39-")
+        sid = re.search(r"PHPSESSID=(\w+)", dict(ex.requests[0].headers)["Cookie"]).group(1)
+        self.clock.t = hop_time(ex.hops[0])
+        self.login(sid)
+        got = self.site.handle("POST", "/dede/article_add.php",
+                               [("Cookie", f"PHPSESSID={sid}"), ("Content-Type", "application/x-www-form-urlencoded")],
+                               SiteTestCase.form(title=b"%E6%A3%80%E7%B4%A2%E6%B5%8B%E8%AF%95+R%26D+%E6%8A%A5%E5%91%8A",
+                                                 extra=b"&click=150"))
+        self.assertIn("成功发布文章".encode(), got.body)
+        [found] = self.check(ex)
+        self.assertIn("<span>共 1 页/1条记录</span>".encode(), found.body)
+
     def test_save_that_php8_breaks_after_storing(self):
         self.site.configure(php8_form_bug=True)
         ex = load_exchange("29-")
@@ -458,6 +474,7 @@ class GbkReplayTest(ReplayMixin, unittest.TestCase):
                          (3, 1797386400, -1, "/plus/view.php?aid=1"))
         self.replay("07-")
         self.assertEqual(len(self.site.articles()), 1)
+        self.replay("08-")                              # the list with the new article
         data = json.loads(json.dumps(article.to_json()))
         self.assertEqual((data["title"], base64.b64decode(data["title_b64"]), data["charset"]),
                          ("中文标题", bytes.fromhex("D6D0CEC4B1EACCE2"), "gbk"))
@@ -956,6 +973,79 @@ class PagesTest(SiteTestCase):
         self.assertEqual(self.req("GET", "/dede/").status, 404)
         with self.assertRaises(ValueError):
             self.site.configure(admin_dir="admin7")
+
+
+class SearchTest(SiteTestCase):
+    """content_list.php's title search and list."""
+
+    ARC_RE = re.compile(rb'<input name="arcID" type="checkbox" id="arcID" value="(\d+)" class="np" />')
+    TITLE_RE = re.compile(rb"<u>(.*?)</u>")
+
+    def setUp(self):
+        super().setUp()
+        self.login()
+
+    def listing(self, query: bytes, charset: str = "utf-8") -> tuple[list[int], list[str], bytes]:
+        got = self.req("GET", "/dede/content_list.php?channelid=1" + query.decode("latin-1"), cookie="PHPSESSID=" + "s" * 26)
+        self.assertEqual(got.status, 200)
+        ids = [int(m) for m in self.ARC_RE.findall(got.body)]
+        titles = [m.decode(charset) for m in self.TITLE_RE.findall(got.body) if not m.startswith("记忆".encode(charset))]
+        return ids, titles, got.body
+
+    def test_keyword_table(self):
+        for title, typeid in ((b"%E6%A3%80%E7%B4%A2%E6%B5%8B%E8%AF%95+R%26D+%E6%8A%A5%E5%91%8A", b"3"),
+                              (b"Other+news", b"2"), (b"C%2B%2B+%E5%85%A5%E9%97%A8", b"1"),
+                              (b"100%25+done", b"4")):
+            self.assertIn("成功发布文章".encode(), self.save(title=title, typeid=typeid).body)
+        table = [
+            ("检索测试", [1]),
+            ("检索测试 R&amp;D 报告", [1]),       # the stored title is HTML-escaped
+            ("检索测试 R&D", []),
+            ("r&amp;d", [1]),                      # letters match either case
+            ("OTHER", [2]),
+            ("", [4, 3, 2, 1]),
+            ("admin", [4, 3, 2, 1]),               # the writer is searched too
+            ("C++", [3]),
+            ("100\\%", [4]),                      # an escaped % is a percent sign
+            ("%done", [4]),
+            ("o_her", [2]),
+            ("nothing", []),
+        ]
+        for keyword, want in table:
+            with self.subTest(keyword=keyword):
+                ids, _, page = self.listing(b"&keyword=" + ds.php_urlencode(keyword).encode())
+                self.assertEqual(ids, want)
+                self.assertIn(f"<span>共 {1 if want else 0} 页/{len(want)}条记录</span>".encode(), page)
+                self.assertIn(b"name='keyword' value='" + ds.html_attr(keyword.encode()) + b"'", page)
+        ids, titles, page = self.listing(b"&keyword=%E6%A3%80%E7%B4%A2")
+        self.assertEqual(titles, ["检索测试 R&amp;D 报告"])
+        self.assertIn("<td><a href='content_list.php?cid=3'>技术文章</a></td>".encode(), page)
+        self.assertIn(b"oncontextmenu=\"ShowMenu(event,this,1,'", page)
+        self.assertEqual(self.listing(b"&cid=1")[0], [3, 2])        # a category and the ones below it
+
+    def test_pages_of_thirty(self):
+        for n in range(31):
+            self.save(title=f"t{n + 1}".encode())
+        ids, _, page = self.listing(b"")
+        self.assertEqual(ids, list(range(31, 1, -1)))
+        self.assertIn("<span>共 2 页/31条记录</span>".encode(), page)
+        self.assertEqual(self.listing(b"&pageno=2")[0], [1])
+        self.assertEqual(self.listing(b"&keyword=t3")[0], [31, 30, 3])
+
+    def test_gbk_keyword(self):
+        self.site.configure(charset="gbk")
+        pct = lambda text: "".join(f"%{b:02X}" for b in text.encode("gbk")).encode()  # noqa: E731
+        self.save(title=pct("中文标题 R&D"))
+        self.save(title=pct("其他"))
+        ids, titles, page = self.listing(b"&keyword=" + pct("中文"), "gbk")
+        self.assertEqual((ids, titles), ([1], ["中文标题 R&amp;D"]))
+        self.assertIn(b"name='keyword' value='" + "中文".encode("gbk") + b"'", page)
+        self.assertIn(b'charset=gb2312', page)
+        self.assertEqual(self.listing(b"&keyword=" + pct("中文标题 R&D"), "gbk")[0], [])
+
+    def test_search_needs_a_log_in(self):
+        got = self.req("GET", "/dede/content_list.php?channelid=1&keyword=x", cookie="PHPSESSID=" + "n" * 26)
+        self.assertEqual(got.status, 302)
 
 
 class CategoryTest(SiteTestCase):

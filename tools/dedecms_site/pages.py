@@ -6,13 +6,14 @@ import dataclasses
 import email.utils
 import html
 import math
+import re
 import secrets
 import time
 from pathlib import Path
 from typing import TYPE_CHECKING
 
 from .config import Category
-from .php import _scalar, mysql_int, mysql_number, php_empty, php_urlencode
+from .php import _scalar, mysql_int, mysql_like_contains, mysql_number, php_empty, php_urlencode
 
 if TYPE_CHECKING:
     from .sessions import Session
@@ -60,7 +61,8 @@ def _gbk_page(page: bytes) -> bytes:
 
 def _load_templates() -> dict[str, dict[str, bytes]]:
     pages: dict[str, dict[str, bytes]] = {"utf-8": {}, "gbk": {}}
-    for name in ("showmsg", "login", "content_list", "article_add", "article_saved"):
+    for name in ("showmsg", "login", "content_list", "content_list_row", "article_add",
+                 "article_saved"):
         page = (TEMPLATE_DIR / f"{name}.html").read_bytes()
         pages["utf-8"][name] = page
         pages["gbk"][name] = _gbk_page(page)
@@ -68,19 +70,22 @@ def _load_templates() -> dict[str, dict[str, bytes]]:
 
 
 TEMPLATES = _load_templates()
+_PLACEHOLDER_RE = re.compile(rb"\{\{([A-Z_]+)\}\}")
+# content_list.php shows 30 articles a page.
+LIST_PAGE_SIZE = 30
 
 
 def fill(template: str, charset: str = "utf-8", **values: bytes | str | int) -> bytes:
-    """A template of the edition with {{KEY}} parts replaced; texts are encoded for the
-    edition, bytes go in as they are."""
-    page = TEMPLATES[charset][template]
+    """A template of the edition with {{KEY}} parts replaced in one pass (a value that holds
+    "{{...}}" stays as it is); texts are encoded for the edition, bytes go in as they are."""
+    parts: dict[bytes, bytes] = {}
     for key, value in values.items():
         if isinstance(value, int):
             value = str(value)
         if isinstance(value, str):
             value = encode_text(value, charset)
-        page = page.replace(b"{{" + key.encode() + b"}}", value)
-    return page
+        parts[key.encode()] = value
+    return _PLACEHOLDER_RE.sub(lambda m: parts.get(m.group(1), m.group(0)), TEMPLATES[charset][template])
 
 
 def html_attr(data: bytes, charset: str = "utf-8") -> bytes:
@@ -204,16 +209,61 @@ class PagesMixin:
             lines.append(b"Set-Cookie: ENV_GOBACK_URL=" + php_urlencode(req.request_uri).encode() +
                          b"; expires=" + email.utils.formatdate(now + 3600, usegmt=True).encode() +
                          b"; Max-Age=3600; path=/")
-            count = len(self._articles)
-            body = self._page("content_list", OPTIONS=self._list_options(), COUNT=count,
-                        PAGES=math.ceil(count / 30))
-            return Response(b"HTTP/1.1 200 OK", lines, body), 0.0
+            return Response(b"HTTP/1.1 200 OK", lines, self._content_list(v)), 0.0
         if page == "catalog_do.php":
             return self._catalog_do(lines, v), 0.0
         # article_add.php
         if _scalar(v.get(b"dopost")) != b"save":
             return Response(b"HTTP/1.1 200 OK", lines, self._add_form(session, v, backurl, now)), 0.0
         return self._save(lines, req, session, backurl, now)
+
+    def _content_list(self, v) -> bytes:
+        """content_list.php: the newest articles first, 30 a page, narrowed by channelid, cid
+        and keyword (CONCAT(title, writer) LIKE '%keyword%': the stored, HTML-escaped title)."""
+        cfg = self._config
+        channelid = _scalar(v.get(b"channelid"))
+        cid = mysql_int(_scalar(v.get(b"cid")), -2**31, 2**31 - 1)
+        keyword = _scalar(v.get(b"keyword")) or b""
+        rows = [a for a in self._articles if a.arcrank > -2]
+        if not php_empty(channelid):
+            rows = [a for a in rows if a.channel == mysql_number(channelid)]
+        if cid != 0:
+            ids = self._son_ids(cid)
+            rows = [a for a in rows if a.typeid in ids]
+        if keyword:
+            found = mysql_like_contains(keyword, self._cs)
+            rows = [a for a in rows if found(a.title + a.writer)]
+        rows.sort(key=lambda a: a.id, reverse=True)
+        count = len(rows)
+        pageno = max(1, mysql_int(_scalar(v.get(b"pageno")), -2**31, 2**31 - 1))
+        shown = rows[(pageno - 1) * LIST_PAGE_SIZE:pageno * LIST_PAGE_SIZE]
+        names = {c.id: c.name for c in self._categories()}
+        html_state = {1: "已生成", -1: "仅动态"}
+        rank_names = {0: "开放浏览", -1: "待审核稿件", 10: "注册会员", 50: "中级会员", 100: "高级会员"}
+        out = []
+        for a in shown:
+            out.append(self._page(
+                "content_list_row", ID=a.id, TITLE=a.title, TYPEID=a.typeid,
+                DATE=time.strftime("%Y-%m-%d", time.gmtime(a.senddate + cfg["cli_time"] * 3600)),
+                TYPENAME=names.get(a.typeid, ""), CLICK=a.click,
+                HTML=html_state.get(a.ismake, "<font color='red'>未生成</font>"),
+                RANK=rank_names.get(a.arcrank, "不限"),
+                CHECKED="<font color='red'>未审核</font>" if a.arcrank == -1 else "审核通过",
+                PUBLISHER=cfg["account"]))
+        return self._page("content_list", ROWS=b"".join(out), OPTIONS=self._list_options(),
+                          COUNT=count, PAGES=math.ceil(count / LIST_PAGE_SIZE),
+                          KEYWORD=self._attr(keyword))
+
+    def _son_ids(self, cid: int) -> set[int]:
+        """GetSonIds(): a category and every category below it."""
+        ids, todo = {cid}, [cid]
+        while todo:
+            parent = todo.pop()
+            for cat in self._categories():
+                if cat.parent == parent and cat.id not in ids:
+                    ids.add(cat.id)
+                    todo.append(cat.id)
+        return ids
 
     def _login_url(self, uri: bytes) -> bytes:
         return (self._config["admin_dir"] + "login.php?gotopage=" + php_urlencode(uri)).encode()

@@ -8,7 +8,7 @@ import math
 import re
 import time
 import urllib.parse
-from typing import Any
+from typing import Any, Callable
 
 def php_urlencode(data: bytes | str) -> str:
     """urlencode(): letters, digits and "-_." stay, space is "+", the rest %XX."""
@@ -272,6 +272,23 @@ def mysql_utf8mb3(data: bytes) -> bytes:
     text = data.decode("utf-8", "replace")
     return "".join("?" if (ord(ch) > 0xFFFF or ch == "\ufffd") else ch
                    for ch in text).encode("utf-8")
+
+
+def mysql_like_contains(pattern: bytes, charset: str = "utf-8") -> Callable[[bytes], bool]:
+    """column LIKE '%pattern%' on a case-insensitive column: "%" is any text, "_" any one
+    character, a backslash takes the next character as it is; letters match either case."""
+    text = pattern.decode(charset, "surrogateescape")
+    regex, i = [], 0
+    while i < len(text):
+        ch = text[i]
+        if ch == "\\" and i + 1 < len(text):
+            regex.append(re.escape(text[i + 1]))
+            i += 2
+            continue
+        regex.append(".*" if ch == "%" else "." if ch == "_" else re.escape(ch))
+        i += 1
+    compiled = re.compile("".join(regex), re.IGNORECASE | re.DOTALL)
+    return lambda value: compiled.search(value.decode(charset, "surrogateescape")) is not None
 
 
 def gbk_chars(data: bytes) -> list[bytes]:
