@@ -25,19 +25,39 @@ admin pages), captcha (the log-in captcha image), config (settings), site
 """
 
 from . import captcha
-from .config import DEFAULT_CATEGORIES, DEFAULT_CONFIG, LOGIN_CHARS_RE, Category
-from .forms import (MSG_EMPTY_TITLE, MSG_NO_CHANNEL, MSG_NO_TYPEID, MSG_WRONG_CHANNEL,
+from .config import DEFAULT_CATEGORIES, DEFAULT_CONFIG, FAULT_COUNTERS, LOGIN_CHARS_RE, Category
+from .forms import (FAULT_NAMES, MSG_EMPTY_TITLE, MSG_NO_CHANNEL, MSG_NO_TYPEID, MSG_WRONG_CHANNEL,
                     REQUEST_GUARD_RE, Article, parse_form_pairs, parse_php_cookies, parse_php_form,
                     php_urldecode)
-from .pages import (CAPTCHA_BLOCK, MSG_BAD_CAPTCHA, MSG_BAD_CATALOG, MSG_BAD_PASSWORD,
-                    MSG_INCOMPLETE, MSG_LOGIN_OK, MSG_NO_USER, TEMPLATES, Response, fill,
-                    html_attr, show_msg)
-from .php import (ARCHIVE_COLUMNS, MEDIUMTEXT_BYTES, PhpFatalError, cn_substr_utf8,
-                  dede_getmktime, html2text, mysql_column, mysql_int, mysql_number, mysql_utf8mb3,
-                  php_empty, php_htmlspecialchars, php_loose_equals, php_loose_equals_zero,
-                  php_mktime_utc_offset, php_numeric, php_trim, php_urlencode)
+from .pages import (CAPTCHA_BLOCK, CHARSETS, LIST_PAGE_SIZE, MSG_BAD_CAPTCHA, MSG_BAD_CATALOG,
+                    MSG_BAD_PASSWORD, MSG_INCOMPLETE, MSG_LOGIN_OK, MSG_NO_USER, TEMPLATES, Response,
+                    content_type_line, encode_text, fill, html_attr, show_msg)
+from .php import (ARCHIVE_COLUMNS, MEDIUMTEXT_BYTES, PhpFatalError, cn_substr, cn_substr_gbk,
+                  cn_substr_utf8, dede_getmktime, gbk_chars, html2text, mysql_column, mysql_int,
+                  mysql_like_contains, mysql_number, mysql_utf8mb3, php_empty, php_htmlspecialchars,
+                  php_loose_equals, php_loose_equals_zero, php_mktime_utc_offset, php_numeric,
+                  php_trim, php_urlencode)
 from .server import LOOPBACK_HOSTS, SiteServer, main
-from .sessions import COOKIE_TWIN_SUFFIX, PHP_SESSION_ID_RE, SESSION_ID_CHARS, Session
+from .sessions import (COOKIE_TWIN_SUFFIX, PHP_SESSION_ID_RE, SESSION_ID_CHARS, Session,
+                       SessionLocks, request_session_id)
 from .site import DedeSite
 
-__all__ = [name for name in dir() if not name.startswith("_")]
+__all__ = [
+    "captcha",
+    "DEFAULT_CATEGORIES", "DEFAULT_CONFIG", "FAULT_COUNTERS", "LOGIN_CHARS_RE", "Category",
+    "FAULT_NAMES", "MSG_EMPTY_TITLE", "MSG_NO_CHANNEL", "MSG_NO_TYPEID", "MSG_WRONG_CHANNEL",
+    "REQUEST_GUARD_RE", "Article", "parse_form_pairs", "parse_php_cookies", "parse_php_form",
+    "php_urldecode",
+    "CAPTCHA_BLOCK", "CHARSETS", "LIST_PAGE_SIZE", "MSG_BAD_CAPTCHA", "MSG_BAD_CATALOG",
+    "MSG_BAD_PASSWORD", "MSG_INCOMPLETE", "MSG_LOGIN_OK", "MSG_NO_USER", "TEMPLATES", "Response",
+    "content_type_line", "encode_text", "fill", "html_attr", "show_msg",
+    "ARCHIVE_COLUMNS", "MEDIUMTEXT_BYTES", "PhpFatalError", "cn_substr", "cn_substr_gbk",
+    "cn_substr_utf8", "dede_getmktime", "gbk_chars", "html2text", "mysql_column", "mysql_int",
+    "mysql_like_contains", "mysql_number", "mysql_utf8mb3", "php_empty", "php_htmlspecialchars",
+    "php_loose_equals", "php_loose_equals_zero", "php_mktime_utc_offset", "php_numeric",
+    "php_trim", "php_urlencode",
+    "LOOPBACK_HOSTS", "SiteServer", "main",
+    "COOKIE_TWIN_SUFFIX", "PHP_SESSION_ID_RE", "SESSION_ID_CHARS", "Session", "SessionLocks",
+    "request_session_id",
+    "DedeSite",
+]

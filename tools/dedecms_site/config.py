@@ -48,7 +48,6 @@ class Category:
         return dataclasses.asdict(self)
 
 
-
 DEFAULT_CONFIG: dict[str, Any] = {
     "admin_dir": "/dede/",
     "account": "admin",

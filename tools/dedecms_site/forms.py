@@ -49,8 +49,6 @@ def php_urldecode(data: bytes, plus_is_space: bool = True) -> bytes:
     return bytes(out)
 
 
-
-
 def _php_var_path(name: bytes) -> tuple[bytes, list[bytes | None]] | None:
     """How php_register_variable() reads a variable name: base name and array indexes."""
     nul = name.find(b"\0")
@@ -173,8 +171,6 @@ def parse_php_cookies(header_values: Iterable[str | bytes]) -> dict[bytes, PhpVa
     return result
 
 
-
-
 def _redact_field(data: bytes, field: bytes) -> bytes:
     """The form text with the value of every `field` field replaced (passwords stay out of logs)."""
     out = []
@@ -285,8 +281,6 @@ def _php_json(value: PhpValue, charset: str = "utf-8") -> Any:
                  "key_b64": None if isinstance(k, int) else base64.b64encode(k).decode("ascii"),
                  "value": _php_json(v, charset)} for k, v in value.items()]
     return _bytes_json("text", value, charset)
-
-
 
 
 class SaveMixin:

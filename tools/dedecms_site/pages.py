@@ -113,7 +113,6 @@ def show_msg(msg: str, gourl: str | bytes, limittime: int = 0, charset: str = "u
     return fill("showmsg", charset, MSG=msg, GOURL=gourl, TIME=litime)
 
 
-
 @dataclasses.dataclass
 class Response:
     status_line: bytes

@@ -10,6 +10,7 @@ import time
 import urllib.parse
 from typing import Any, Callable
 
+
 def php_urlencode(data: bytes | str) -> str:
     """urlencode(): letters, digits and "-_." stay, space is "+", the rest %XX."""
     if isinstance(data, str):
@@ -319,6 +320,7 @@ def mysql_column(data: bytes, width: int, is_char: bool, charset: str = "utf-8")
     if is_char:
         text = text.rstrip(" ")
     return text.encode("utf-8", "surrogateescape")
+
 
 def _header(headers: list[tuple[str, str]], name: str) -> str | None:
     for k, v in headers:

@@ -201,10 +201,6 @@ class SiteServer:
         self.stop()
 
 
-# --------------------------------------------------------------------------
-# Command line
-# --------------------------------------------------------------------------
-
 def _parse_args(argv: list[str]) -> argparse.Namespace:
     p = argparse.ArgumentParser(
         description="Local DedeCMS 5.7 admin backend for Quillvane's tests and demo.")

@@ -11,6 +11,7 @@ import secrets
 import threading
 from typing import TYPE_CHECKING, Any, Iterator
 
+from .config import LOGIN_CHARS_RE
 from .forms import _bytes_json, parse_php_cookies
 from .pages import (CAPTCHA_BLOCK, MSG_BAD_CAPTCHA, MSG_BAD_PASSWORD, MSG_INCOMPLETE, MSG_LOGIN_OK,
                     MSG_NO_USER, Response, content_type_line)
@@ -18,7 +19,6 @@ from .php import _scalar, php_empty, php_trim
 
 if TYPE_CHECKING:
     from .forms import _PhpRequest
-from .config import LOGIN_CHARS_RE
 
 # DedeCMS adds this fixed suffix to the name of the check cookie that goes
 # with every cookie it sets (PutCookie).
@@ -27,6 +27,7 @@ SESSION_ID_CHARS = "0123456789abcdefghijklmnopqrstuv"  # PHP, 5 bits per char
 PHP_SESSION_ID_RE = re.compile(r"^[a-zA-Z0-9,\-]{1,256}$")
 # PHP keeps session files until a clean-up; this bounds a long demo or benchmark run.
 MAX_SESSIONS = 100_000
+
 
 @dataclasses.dataclass
 class Session:
@@ -40,8 +41,6 @@ class Session:
     captcha_code: str = ""       # the code of the last image, until a log-in attempt spends it
     captcha_drawn: str = ""      # the code of the last image, kept after it is spent
     logins: int = 0              # successful log-ins
-
-
 
 
 class SessionLocks:

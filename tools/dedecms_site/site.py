@@ -26,6 +26,7 @@ MAX_LOGGED_REQUESTS = 2000
 MAX_LOGGED_BODY = 256 * 1024
 MAX_SAVE_RECORDS = 100_000
 
+
 @dataclasses.dataclass
 class _Call:
     """One request's times (monotonic ms) and, for an article save, its record."""
