@@ -267,7 +267,8 @@ class DedeSite(SessionMixin, PagesMixin, SaveMixin):
             # Faults in front of the site: the save never reaches DedeCMS.
             fault = self._take_fault("drop_saves", "fail_saves_503")
             if fault is not None:
-                call.save["fault"] = FAULT_NAMES[fault]
+                with self._lock:
+                    call.save["fault"] = FAULT_NAMES[fault]
                 if fault == "drop_saves":
                     return Response.drop(), 0.0
                 return self._unavailable(headers, now), 0.0
