@@ -2,11 +2,11 @@
 
 namespace qv {
 
-std::string FormEncode(std::string_view utf8) {
+std::string FormEncode(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  out.reserve(utf8.size() * 3);
-  for (const char ch : utf8) {
+  out.reserve(bytes.size() * 3);
+  for (const char ch : bytes) {
     const auto c = static_cast<unsigned char>(ch);
     const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
                             (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
@@ -23,24 +23,34 @@ std::string FormEncode(std::string_view utf8) {
   return out;
 }
 
-std::string BuildLoginForm(std::string_view account, std::string_view password) {
-  return "gotopage=&dopost=login&adminstyle=newdedecms&userid=" + FormEncode(account) +
-         "&pwd=" + FormEncode(password);
+namespace {
+
+std::string EncodeValue(std::string_view utf8, SiteCharset charset, FormField field) {
+  return FormEncode(EncodeForSite(utf8, charset, field));
 }
 
-std::string BuildArticleForm(const ArticleFields& f) {
+}  // namespace
+
+std::string BuildLoginForm(std::string_view account, std::string_view password,
+                           SiteCharset charset) {
+  return "gotopage=&dopost=login&adminstyle=newdedecms&userid=" +
+         EncodeValue(account, charset, FormField::kText) +
+         "&pwd=" + EncodeValue(password, charset, FormField::kText);
+}
+
+std::string BuildArticleForm(const ArticleFields& f, SiteCharset charset) {
   std::string form;
   form.reserve(f.body.size() * 3 + 256);
   form += "&channelid=1&dopost=save&title=";
-  form += FormEncode(f.title);
+  form += EncodeValue(f.title, charset, FormField::kText);
   form += "&source=";
-  form += FormEncode(f.source);
+  form += EncodeValue(f.source, charset, FormField::kText);
   form += "&keywords=";
-  form += FormEncode(f.keywords);
+  form += EncodeValue(f.keywords, charset, FormField::kText);
   form += "&typeid=";
   form += std::to_string(f.typeId);
   form += "&description=&remote=1&autolitpic=1&sptype=hand&body=";
-  form += FormEncode(f.body);
+  form += EncodeValue(f.body, charset, FormField::kBody);
   form += "&notpost=0&click=&pubdate=";
   form += FormEncode(f.pubdate);
   form += "&ishtml=1";

@@ -1,18 +1,23 @@
-// The two forms the program sends to the backend. Every value is percent-encoded as
-// application/x-www-form-urlencoded does (UTF-8 bytes), so "&", "=", "+" and "%" in a title, an
-// article or a password reach the backend as they are instead of cutting or adding fields.
+// The two forms the program sends to the backend. Every value is first put into the bytes the
+// site expects (EncodeForSite: UTF-8 or GBK) and then percent-encoded as
+// application/x-www-form-urlencoded does, so "&", "=", "+" and "%" in a title, an article or a
+// password reach the backend as they are instead of cutting or adding fields.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "backend/site_charset.h"
+
 namespace qv {
 
-// UTF-8 in; unreserved characters (letters, digits, "-", ".", "_", "~") kept, a space as "+",
-// every other byte as %XX.
-std::string FormEncode(std::string_view utf8);
+// Bytes in (already in the site's charset); unreserved characters (letters, digits, "-", ".",
+// "_", "~") kept, a space as "+", every other byte as %XX.
+std::string FormEncode(std::string_view bytes);
 
-std::string BuildLoginForm(std::string_view account, std::string_view password);
+// Account and password go as text fields.
+std::string BuildLoginForm(std::string_view account, std::string_view password,
+                           SiteCharset charset = SiteCharset::kUtf8);
 
 struct ArticleFields {
   std::string title;     // UTF-8
@@ -24,6 +29,7 @@ struct ArticleFields {
 };
 
 // The add-article form: its fifteen fields in the backend's order, starting with an empty field.
-std::string BuildArticleForm(const ArticleFields& fields);
+// Title, source and keywords go as text fields, the body as a body field.
+std::string BuildArticleForm(const ArticleFields& fields, SiteCharset charset = SiteCharset::kUtf8);
 
 }  // namespace qv

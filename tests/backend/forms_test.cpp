@@ -57,6 +57,55 @@ TEST(Forms, ArticleFormHasFifteenFieldsInOrder) {
   EXPECT_NE(BuildArticleForm(f).find("&typeid=-1&"), std::string::npos);
 }
 
+TEST(Forms, Utf8SiteFormIsTheUtf8FormExceptCharactersBeyondTheBmpInTheBody) {
+  ArticleFields f;
+  f.title = "\xE4\xB8\xAD\xF0\x9F\x98\x80";  // 中😀
+  f.source = "\xE6\x9C\xAC\xE7\xAB\x99";     // 本站
+  f.keywords = "a&b=c";
+  f.typeId = 3;
+  f.body = "<p>\xE4\xB8\xAD\xF0\x9F\x98\x80&nbsp;</p>";
+  f.pubdate = "2021-03-07 14:05:09";
+  const std::string expected =
+      "&channelid=1&dopost=save&title=%E4%B8%AD%F0%9F%98%80&source=%E6%9C%AC%E7%AB%99"
+      "&keywords=a%26b%3Dc&typeid=3&description=&remote=1&autolitpic=1&sptype=hand"
+      "&body=%3Cp%3E%E4%B8%AD%26%23128512%3B%26nbsp%3B%3C%2Fp%3E"
+      "&notpost=0&click=&pubdate=2021-03-07+14%3A05%3A09&ishtml=1";
+  EXPECT_EQ(BuildArticleForm(f), expected);
+  EXPECT_EQ(BuildArticleForm(f, SiteCharset::kUtf8), expected);
+}
+
+TEST(Forms, GbkSiteFormCarriesGbkBytesAndReferencesForTheRest) {
+  ArticleFields f;
+  f.title = "\xE4\xB8\xAD\xE6\x96\x87\xE6\xA0\x87\xE9\xA2\x98";      // 中文标题
+  f.source = "\xE6\x9C\xAC\xE7\xAB\x99";                             // 本站
+  f.keywords = "\xE6\xB5\x8B\xE8\xAF\x95,\xE4\xB8\xAD\xE6\x96\x87";  // 测试,中文
+  f.typeId = 2;
+  f.body = "<p>\xE4\xB8\xAD\xF0\x9F\x98\x80 C++</p>";
+  f.pubdate = "2026-12-16 10:00:00";
+  // The title, source and keywords bytes are the ones a browser sent from the GBK site's own form
+  // (captured exchange 06 of the GBK edition).
+  EXPECT_EQ(BuildArticleForm(f, SiteCharset::kGbk),
+            "&channelid=1&dopost=save&title=%D6%D0%CE%C4%B1%EA%CC%E2&source=%B1%BE%D5%BE"
+            "&keywords=%B2%E2%CA%D4%2C%D6%D0%CE%C4&typeid=2&description=&remote=1&autolitpic=1"
+            "&sptype=hand&body=%3Cp%3E%D6%D0%26%23128512%3B+C%2B%2B%3C%2Fp%3E"
+            "&notpost=0&click=&pubdate=2026-12-16+10%3A00%3A00&ishtml=1");
+  // An emoji in the title goes as a reference too, as a browser sends it.
+  f.title = "\xF0\x9F\x98\x80";
+  EXPECT_NE(BuildArticleForm(f, SiteCharset::kGbk).find("&title=%26%23128512%3B&"),
+            std::string::npos);
+}
+
+TEST(Forms, LoginFormFollowsTheSiteCharset) {
+  const std::string account = "\xE7\xBC\x96\xE8\xBE\x91";  // 编辑
+  EXPECT_EQ(BuildLoginForm(account, "p&w", SiteCharset::kGbk),
+            "gotopage=&dopost=login&adminstyle=newdedecms&userid=%B1%E0%BC%AD&pwd=p%26w");
+  EXPECT_EQ(BuildLoginForm(account, "p&w", SiteCharset::kUtf8),
+            "gotopage=&dopost=login&adminstyle=newdedecms&userid=%E7%BC%96%E8%BE%91&pwd=p%26w");
+  // A character beyond the BMP is a text field's: it stays as it is on a UTF-8 site.
+  EXPECT_EQ(BuildLoginForm("a", "\xF0\x9F\x98\x80"),
+            "gotopage=&dopost=login&adminstyle=newdedecms&userid=a&pwd=%F0%9F%98%80");
+}
+
 struct DecodeCase {
   std::string in;
   std::string out;
