@@ -1,0 +1,86 @@
+#include "cli/commands.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "backend/login.h"
+#include "backend/site_address.h"
+#include "cli/exit_codes.h"
+#include "cli/interrupt.h"
+
+namespace qv::cli {
+
+std::optional<std::string> ReadPassword(const SiteOptions& options, Console& console,
+                                        std::string& error) {
+  if (!options.passwordFile.empty()) {
+    std::ifstream in(options.passwordFile, std::ios::binary);
+    std::string line;
+    if (!in || (!std::getline(in, line) && !in.eof())) {
+      error = "无法读取密码文件：" + options.passwordFile;
+      return std::nullopt;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+  }
+  if (const char* fromEnvironment = std::getenv("QV_PASSWORD")) {
+    std::string password = fromEnvironment;
+    // Nothing started from here needs it.
+    ::unsetenv("QV_PASSWORD");
+    return password;
+  }
+  if (console.CanAsk()) {
+    std::optional<std::string> typed = console.Ask("密码（" + options.account + "）：", false);
+    if (typed) return typed;
+    error = InterruptWatch::Stopping() ? "已中断" : "没有输入密码";
+    return std::nullopt;
+  }
+  error =
+      "没有密码：请用环境变量 QV_PASSWORD 或 --password-file 文件给出密码，或在终端上运行以输入密码";
+  return std::nullopt;
+}
+
+bool LogInForCommand(CliFrontEnd& frontEnd, ProgramState& state, Console& console) {
+  if (Login(frontEnd, state)) return true;
+  if (frontEnd.CaptchaWithoutTerminal()) {
+    console.Err(
+        "该网站登录需要验证码，但没有终端可以输入：请在终端上运行本命令并输入验证码，"
+        "或在后台关闭登录验证码（系统 → 验证安全设置）");
+  }
+  return false;
+}
+
+int RunCategories(const SiteOptions& options, Console& console) {
+  if (!AdminBaseUrl(options.site, options.adminDir)) {
+    console.Err("网站地址无效：" + options.site + "（应为 http:// 或 https:// 地址）");
+    return kExitUsage;
+  }
+  std::string error;
+  const std::optional<std::string> password = ReadPassword(options, console, error);
+  if (InterruptWatch::Stopping()) return InterruptWatch::ExitStatus();
+  if (!password) {
+    console.Err(error);
+    return kExitUsage;
+  }
+  CliSettings settings;
+  settings.siteAddress = options.site;
+  settings.adminDirectory = options.adminDir;
+  settings.account = options.account;
+  settings.password = *password;
+  CliFrontEnd frontEnd(std::move(settings), console);
+  ProgramState state;
+  const bool loggedIn = LogInForCommand(frontEnd, state, console);
+  if (InterruptWatch::Stopping()) return InterruptWatch::ExitStatus();
+  if (!loggedIn) return kExitLoginFailed;
+  for (const CliFrontEnd::Category& category : frontEnd.Categories()) {
+    if (options.json) {
+      nlohmann::ordered_json line = {{"id", category.id}, {"name", category.name}};
+      console.Out(line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    } else {
+      console.Out(std::to_string(category.id) + "\t" + category.name);
+    }
+  }
+  return kExitOk;
+}
+
+}  // namespace qv::cli

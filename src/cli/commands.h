@@ -1,0 +1,56 @@
+// The two commands of quillvane-cli and what they share.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "backend/program_state.h"
+#include "cli/cli_front_end.h"
+#include "cli/console.h"
+
+namespace qv::cli {
+
+// Options of every command that logs in.
+struct SiteOptions {
+  std::string site;
+  std::string adminDir = "/dede/";
+  std::string account;
+  std::string passwordFile;
+  bool json = false;
+};
+
+struct PublishOptions {
+  SiteOptions site;
+  std::string category;  // an id or a name
+  std::string folder;
+  std::string pattern = "*.txt";
+  std::optional<int> count;
+  int threads = 4;
+  std::optional<int> sessions;
+  std::string keywords;
+  std::string source;
+  int intervalMs = 0;
+  int retries = 2;
+  std::string ledger;
+  bool resend = false;
+  std::string report;
+};
+
+inline constexpr int kMaxThreads = 64;
+inline constexpr int kMaxSessions = 16;
+inline constexpr int kMaxRetries = 10;
+inline constexpr int kMaxIntervalMs = 3600 * 1000;
+
+// The password: --password-file's first line, else QV_PASSWORD, else asked on the terminal without
+// echo. Nothing (and `error` in Chinese) when none of them gives one.
+std::optional<std::string> ReadPassword(const SiteOptions& options, Console& console,
+                                        std::string& error);
+
+// The core's Login (categories included); on failure also says what to do when the site wanted a
+// captcha code that nobody could type.
+bool LogInForCommand(CliFrontEnd& frontEnd, ProgramState& state, Console& console);
+
+int RunCategories(const SiteOptions& options, Console& console);
+int RunPublish(const PublishOptions& options, Console& console);
+
+}  // namespace qv::cli

@@ -1,0 +1,301 @@
+#include "cli/ledger.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "import/import.h"
+
+namespace qv::cli {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+const char* EventName(LedgerEvent event) {
+  switch (event) {
+    case LedgerEvent::kSending: return "sending";
+    case LedgerEvent::kSent: return "sent";
+    case LedgerEvent::kFound: return "found";
+  }
+  return "";
+}
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string Hex(std::string_view bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 15]);
+  }
+  return out;
+}
+
+bool FromHex(std::string_view hex, std::string& out) {
+  auto digit = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (hex.size() % 2 != 0) return false;
+  out.clear();
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+  }
+  return true;
+}
+
+bool ReadWhole(int fd, std::string& content) {
+  content.clear();
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      content.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0) {
+      return true;
+    } else if (errno != EINTR) {
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+bool OutcomeLeavesDoubt(std::string_view outcomeName) {
+  return outcomeName == "timed-out" || outcomeName == "dropped" || outcomeName == "no-answer" ||
+         outcomeName == "http-error";
+}
+
+LedgerSite LedgerSiteFromBaseUrl(std::string_view baseUrl) {
+  LedgerSite site;
+  const size_t scheme = baseUrl.find("://");
+  const size_t pathStart =
+      baseUrl.find('/', scheme == std::string_view::npos ? 0 : scheme + 3);
+  site.origin = Lower(baseUrl.substr(0, pathStart));
+  site.adminDir = pathStart == std::string_view::npos ? "/" : std::string(baseUrl.substr(pathStart));
+  return site;
+}
+
+std::string UtcTimestamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  gmtime_r(&now, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+std::string Ledger::DefaultName(const LedgerSite& site) {
+  std::string_view rest = site.origin;
+  const bool https = rest.starts_with("https://");
+  if (const size_t at = rest.find("://"); at != std::string_view::npos) rest.remove_prefix(at + 3);
+  std::string host;
+  std::string port;
+  if (rest.starts_with("[")) {  // an IPv6 literal
+    const size_t close = rest.find(']');
+    host = std::string(rest.substr(1, close == std::string_view::npos ? rest.size() : close - 1));
+    if (close != std::string_view::npos && close + 1 < rest.size() && rest[close + 1] == ':') {
+      port = std::string(rest.substr(close + 2));
+    }
+  } else if (const size_t colon = rest.rfind(':'); colon != std::string_view::npos) {
+    host = std::string(rest.substr(0, colon));
+    port = std::string(rest.substr(colon + 1));
+  } else {
+    host = std::string(rest);
+  }
+  if (port.empty()) port = https ? "443" : "80";
+  std::string name = ".quillvane-ledger-" + host + "_" + port + ".jsonl";
+  // Only characters that every file system takes.
+  for (char& c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '-' || c == '_';
+    if (!plain) c = '_';
+  }
+  return name;
+}
+
+std::unique_ptr<Ledger> Ledger::Open(const std::filesystem::path& path, const LedgerSite& site,
+                                     OpenError& error, std::string& message) {
+  error = OpenError::kNone;
+  std::unique_ptr<Ledger> ledger(new Ledger);
+  ledger->path_ = path;
+  ledger->site_ = site;
+  ledger->fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
+  if (ledger->fd_ < 0) {
+    error = OpenError::kUnreadable;
+    message = "无法打开台账文件 " + path.string() + "：" + std::strerror(errno);
+    return nullptr;
+  }
+  struct stat info {};
+  if (::fstat(ledger->fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+    error = OpenError::kUnreadable;
+    message = "台账不是普通文件：" + path.string();
+    return nullptr;
+  }
+  // Two runs on one ledger would both send the files neither has recorded yet.
+  if (::flock(ledger->fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      error = OpenError::kBusy;
+      message = "另一个 quillvane-cli 正在使用台账 " + path.string() + "，请等它结束后再运行";
+    } else {
+      error = OpenError::kUnreadable;
+      message = "无法锁定台账文件 " + path.string() + "：" + std::strerror(errno);
+    }
+    return nullptr;
+  }
+  std::string content;
+  if (!ReadWhole(ledger->fd_, content)) {
+    error = OpenError::kUnreadable;
+    message = "无法读取台账文件 " + path.string() + "：" + std::strerror(errno);
+    return nullptr;
+  }
+  std::string otherSite;
+  ledger->ReadLines(content, site, otherSite);
+  if (!otherSite.empty()) {
+    error = OpenError::kOtherSite;
+    message = "台账 " + path.string() + " 记录的是另一个网站（" + otherSite + "），不是 " +
+              site.origin + site.adminDir + "；请用 --ledger 指定这个网站的台账";
+    return nullptr;
+  }
+  ledger->needLineBreak_ = !content.empty() && content.back() != '\n';
+  return ledger;
+}
+
+void Ledger::ReadLines(std::string_view content, const LedgerSite& site, std::string& otherSite) {
+  long long number = 0;
+  while (!content.empty()) {
+    ++number;
+    const size_t end = content.find('\n');
+    const bool whole = end != std::string_view::npos;
+    std::string_view line = content.substr(0, whole ? end : content.size());
+    content.remove_prefix(whole ? end + 1 : content.size());
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
+    if (!whole) {
+      broken_.emplace_back(number, "行不完整（没有换行，可能是写入时中断）");
+      continue;
+    }
+    const json value = json::parse(line, nullptr, false);
+    if (value.is_discarded() || !value.is_object()) {
+      broken_.emplace_back(number, "不是 JSON 对象");
+      continue;
+    }
+    auto text = [&](const char* key) -> const std::string* {
+      const auto it = value.find(key);
+      return it != value.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+    };
+    const std::string* siteText = text("site");
+    const std::string* dirText = text("admin_dir");
+    const std::string* event = text("event");
+    const std::string* file = text("file");
+    if (siteText == nullptr || dirText == nullptr || event == nullptr || file == nullptr) {
+      broken_.emplace_back(number, "缺少 site、admin_dir、event 或 file");
+      continue;
+    }
+    if (Lower(*siteText) != site.origin || *dirText != site.adminDir) {
+      if (otherSite.empty()) otherSite = *siteText + *dirText;
+      continue;
+    }
+    std::string name = *file;
+    if (const std::string* raw = text("file_hex"); raw != nullptr && !FromHex(*raw, name)) {
+      broken_.emplace_back(number, "file_hex 不是十六进制");
+      continue;
+    }
+    LedgerState& state = files_[name];
+    if (*event == "sending") {
+      state.uncertain = true;
+    } else if (*event == "sent" || *event == "found") {
+      const auto accepted = value.find("accepted");
+      const bool yes = accepted != value.end() && accepted->is_boolean() && accepted->get<bool>();
+      const std::string* outcome = text("outcome");
+      state.accepted = state.accepted || yes;
+      state.uncertain = !yes && (outcome == nullptr || OutcomeLeavesDoubt(*outcome));
+    } else {
+      broken_.emplace_back(number, "未知的 event：" + DisplayUtf8(*event));
+    }
+  }
+}
+
+Ledger::~Ledger() {
+  if (fd_ >= 0) ::close(fd_);  // also releases the lock
+}
+
+const LedgerState* Ledger::Find(std::string_view fileName) const {
+  const auto it = files_.find(fileName);
+  return it == files_.end() ? nullptr : &it->second;
+}
+
+bool Ledger::Append(const LedgerRecord& record, bool durable) {
+  json line = json::object();
+  line["time"] = UtcTimestamp();
+  line["event"] = EventName(record.event);
+  line["site"] = site_.origin;
+  line["admin_dir"] = site_.adminDir;
+  line["category"] = record.categoryId;
+  const std::string shown = DisplayUtf8(record.file.name);
+  line["file"] = shown;
+  if (shown != record.file.name) line["file_hex"] = Hex(record.file.name);
+  line["size"] = record.file.size;
+  line["sha256"] = record.file.sha256;
+  if (record.event != LedgerEvent::kSending) {
+    line["accepted"] = record.accepted;
+    line["outcome"] = record.outcome;
+    if (record.httpStatus != 0) line["http_status"] = record.httpStatus;
+    line["text"] = record.text;
+  }
+  std::string bytes = line.dump(-1, ' ', false, json::error_handler_t::replace);
+  bytes.push_back('\n');
+
+  std::unique_lock lock(mutex_);
+  if (needLineBreak_) bytes.insert(bytes.begin(), '\n');
+  // One write per line: a process killed at any moment leaves whole lines (the kernel has them),
+  // or at worst, on a full disk, one cut line that the next reader reports.
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (done > 0) needLineBreak_ = true;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  needLineBreak_ = false;
+  const std::uint64_t mine = ++written_;
+  if (!durable) return true;
+  while (onDisk_ < mine) {
+    if (syncing_) {
+      synced_.wait(lock);
+      continue;
+    }
+    syncing_ = true;
+    const std::uint64_t target = written_;
+    lock.unlock();
+    const bool ok = ::fdatasync(fd_) == 0;
+    lock.lock();
+    syncing_ = false;
+    if (ok) onDisk_ = std::max(onDisk_, target);
+    synced_.notify_all();
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace qv::cli

@@ -1,0 +1,110 @@
+// The ledger: one JSON Lines file per site that says which article files were sent there and what
+// became of them, so that a later run (also one after a crash or kill -9) sends each article once.
+//
+// Before a file is sent a "sending" line is appended and on disk; after it, a "sent" line with the
+// outcome. A file whose last line says "sending" may or may not have been stored: the run looks it
+// up on the site before sending it again and writes a "found" line when it is there. Lines are
+// only ever appended, each with one write; lines that cannot be read are reported, never removed.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qv::cli {
+
+// Which backend a ledger belongs to: the site's origin ("http://127.0.0.1:8088", scheme and host
+// in lower case) and the admin directory ("/dede/").
+struct LedgerSite {
+  std::string origin;
+  std::string adminDir;
+};
+// The two parts of an admin base URL as AdminBaseUrl writes it ("http://host:port/dede/").
+LedgerSite LedgerSiteFromBaseUrl(std::string_view baseUrl);
+
+// An article file as the ledger names it.
+struct LedgerFile {
+  std::string name;      // the file name's bytes, without the folder
+  long long size = -1;   // -1: the file could not be read
+  std::string sha256;    // lower-case hex of the content; empty when it could not be read
+};
+
+enum class LedgerEvent { kSending, kSent, kFound };
+
+struct LedgerRecord {
+  LedgerEvent event = LedgerEvent::kSending;
+  long long categoryId = 0;
+  LedgerFile file;
+  // "sent" and "found" lines:
+  bool accepted = false;
+  std::string outcome;  // OutcomeKindName
+  long httpStatus = 0;
+  std::string text;  // OutcomeText (UTF-8)
+};
+
+// What the ledger says of one file name.
+struct LedgerState {
+  bool accepted = false;  // a line says the site accepted or already had it
+  // Its last send may have stored it: the last line says it was being sent (the run ended during
+  // the send), or the send ended without an answer that tells (no answer, a time-out, an HTTP
+  // error: a PHP site can fail after storing the article).
+  bool uncertain = false;
+};
+
+// Whether a send with this outcome (an OutcomeKindName) may have stored the article.
+bool OutcomeLeavesDoubt(std::string_view outcomeName);
+
+class Ledger {
+ public:
+  enum class OpenError { kNone, kUnreadable, kOtherSite, kBusy };
+
+  // Opens the ledger at `path` (created when absent) for this process alone and reads it. On
+  // failure gives nothing, `error` and a message in Chinese.
+  static std::unique_ptr<Ledger> Open(const std::filesystem::path& path, const LedgerSite& site,
+                                      OpenError& error, std::string& message);
+  ~Ledger();
+  Ledger(const Ledger&) = delete;
+  Ledger& operator=(const Ledger&) = delete;
+
+  // The state of a file name; nothing when no line names it.
+  const LedgerState* Find(std::string_view fileName) const;
+  // Lines that could not be read: line number (from 1) and why, in Chinese.
+  const std::vector<std::pair<long long, std::string>>& BrokenLines() const { return broken_; }
+  const std::filesystem::path& path() const { return path_; }
+
+  // Appends one line. `durable`: returns only once the line is on disk (one fdatasync serves every
+  // writer waiting at that moment). False when the line could not be written whole.
+  bool Append(const LedgerRecord& record, bool durable);
+
+  // The default file name for a site: ".quillvane-ledger-<host>_<port>.jsonl".
+  static std::string DefaultName(const LedgerSite& site);
+
+ private:
+  Ledger() = default;
+  void ReadLines(std::string_view content, const LedgerSite& site, std::string& otherSite);
+
+  std::filesystem::path path_;
+  LedgerSite site_;
+  int fd_ = -1;
+  std::map<std::string, LedgerState, std::less<>> files_;
+  std::vector<std::pair<long long, std::string>> broken_;
+
+  std::mutex mutex_;
+  std::condition_variable synced_;
+  bool needLineBreak_ = false;  // the file ends inside a line (a crash, a full disk)
+  std::uint64_t written_ = 0;   // lines written
+  std::uint64_t onDisk_ = 0;    // lines known to be on disk
+  bool syncing_ = false;
+};
+
+// Now as UTC, "2026-01-02T03:04:05Z".
+std::string UtcTimestamp();
+
+}  // namespace qv::cli

@@ -1,0 +1,704 @@
+// The publish command: the folder imported by the core, the ledger consulted, the log-ins made,
+// and one run of the core's publishing run with the ledger written around every send.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <vector>
+
+#include "app/article_table.h"
+#include "backend/login.h"
+#include "backend/outcome.h"
+#include "backend/publishing_run.h"
+#include "backend/site_address.h"
+#include "backend/ui_texts.h"
+#include "cli/commands.h"
+#include "cli/exit_codes.h"
+#include "cli/interrupt.h"
+#include "cli/ledger.h"
+#include "cli/sha256.h"
+#include "import/import.h"
+#include "text/codepage.h"
+#include "version.h"
+
+namespace qv::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using Clock = std::chrono::steady_clock;
+
+// What this run did with one article file.
+enum class FileStatus {
+  kSkipped,   // the ledger says the site accepted it before
+  kDeferred,  // beyond --count: left for a later run
+  kLookUp,    // its last send may have stored it: looked up on the site first
+  kSend,      // to be sent
+  kFound,     // looked up and found on the site: counts as accepted, not sent
+  kUnknown,   // looked up, but the site's search gave no answer: not sent
+  kSent,      // sent (accepted or not)
+  kNotSent,   // to be sent, but the run stopped first
+};
+
+const char* StatusName(FileStatus status) {
+  switch (status) {
+    case FileStatus::kSkipped: return "skipped";
+    case FileStatus::kDeferred: return "deferred";
+    case FileStatus::kLookUp:
+    case FileStatus::kUnknown: return "unknown";
+    case FileStatus::kSend:
+    case FileStatus::kNotSent: return "not_sent";
+    case FileStatus::kFound: return "found";
+    case FileStatus::kSent: return "sent";
+  }
+  return "";
+}
+
+struct FileItem {
+  std::string cellPath;  // the article list's column 2
+  std::string title;     // UTF-8, as the import made it
+  LedgerFile file;
+  FileStatus status = FileStatus::kSend;
+  bool accepted = false;
+  Outcome outcome;
+};
+
+std::string Dump(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string FileName(const std::string& cellPath) {
+  return PathFromCellText(cellPath).filename().native();
+}
+
+// Size and SHA-256 of a file; size -1 when it cannot be read (the run then reports it unread and
+// sends nothing for it).
+LedgerFile Describe(const std::string& cellPath) {
+  LedgerFile file;
+  file.name = FileName(cellPath);
+  const int fd = ::open(PathFromCellText(cellPath).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return file;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return file;
+  }
+  Sha256 hash;
+  long long size = 0;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      hash.Update(std::string_view(buffer, static_cast<size_t>(n)));
+      size += n;
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ::close(fd);
+      return file;
+    }
+  }
+  ::close(fd);
+  static const char kHex[] = "0123456789abcdef";
+  for (const std::uint8_t b : hash.Finish()) {
+    file.sha256.push_back(kHex[b >> 4]);
+    file.sha256.push_back(kHex[b & 15]);
+  }
+  file.size = size;
+  return file;
+}
+
+// Writes `text` to `path` whole or not at all: a temporary file beside it, then a rename.
+bool WriteAtomically(const fs::path& path, const std::string& text, std::string& error) {
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  std::string temp = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
+  if (!ok) error = std::strerror(errno);
+  ok = ::fchmod(fd, 0644) == 0 && ok;
+  ::close(fd);
+  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+    error = std::strerror(errno);
+    ok = false;
+  }
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
+std::string Duration(double seconds) {
+  if (!(seconds >= 0) || seconds > 359999) return "--:--";
+  const long s = std::lround(seconds);
+  char text[32];
+  if (s >= 3600) {
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%02ld:%02ld", s / 60, s % 60);
+  }
+  return text;
+}
+
+// The live progress line, redrawn a few times a second while the run goes on.
+class ProgressLine {
+ public:
+  ProgressLine(Console& console, int total) : console_(console), total_(total) {
+    if (!console_.ProgressShown()) return;
+    thread_ = std::thread([this] { Loop(); });
+  }
+  ~ProgressLine() { Finish(); }
+
+  void Count(bool accepted) {
+    (accepted ? accepted_ : rejected_).fetch_add(1);
+  }
+  void Finish() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    if (console_.ProgressShown()) console_.Progress("");
+  }
+
+ private:
+  void Loop() {
+    const Clock::time_point start = Clock::now();
+    std::unique_lock lock(mutex_);
+    while (!done_) {
+      lock.unlock();
+      const int accepted = accepted_.load(), rejected = rejected_.load();
+      const int finished = accepted + rejected;
+      const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+      const double rate = elapsed > 0 ? finished / elapsed : 0;
+      char text[256];
+      std::snprintf(text, sizeof text, "[%d/%d] 成功 %d  失败 %d  %.1f 篇/秒  剩余 %s", finished,
+                    total_, accepted, rejected, rate,
+                    rate > 0 ? Duration((total_ - finished) / rate).c_str() : "--:--");
+      console_.Progress(text);
+      lock.lock();
+      wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return done_; });
+    }
+  }
+
+  Console& console_;
+  const int total_;
+  std::atomic<int> accepted_{0};
+  std::atomic<int> rejected_{0};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// Parses a category option: an id when it is all digits, and a name in any case.
+std::optional<long long> MatchCategory(const std::vector<CliFrontEnd::Category>& categories,
+                                       const std::string& wanted) {
+  const bool digits = !wanted.empty() && wanted.find_first_not_of("0123456789") == std::string::npos;
+  if (digits && wanted.size() < 18) {
+    const long long id = std::stoll(wanted);
+    for (const auto& category : categories) {
+      if (category.id == id) return id;
+    }
+  }
+  // Sub-categories are shown with "─" steps in front; the name alone names them too.
+  static const std::string kStep = "\xE2\x94\x80";
+  for (const auto& category : categories) {
+    std::string_view name = category.name;
+    if (name == wanted) return category.id;
+    while (name.starts_with(kStep)) name.remove_prefix(kStep.size());
+    if (name == wanted) return category.id;
+  }
+  return std::nullopt;
+}
+
+class Publisher {
+ public:
+  Publisher(const PublishOptions& options, Console& console)
+      : options_(options), console_(console) {}
+  int Run();
+
+ private:
+  int Prepare();            // everything before the log-in; kExitOk to go on
+  int LogIn();              // the log-ins and the category; kExitOk to go on
+  void LookUpUncertain();  // files whose last send may have stored them
+  void SendAll();
+  void ArticleLine(const FileItem& item);
+  int Finish();
+
+  bool Stopping() const { return InterruptWatch::Stopping(); }
+  LedgerRecord Record(LedgerEvent event, const FileItem& item) const;
+
+  const PublishOptions& options_;
+  Console& console_;
+  std::string baseUrl_;
+  LedgerSite site_;
+  std::unique_ptr<Ledger> ledger_;
+  std::vector<FileItem> items_;
+  std::unique_ptr<CliFrontEnd> frontEnd_;
+  std::vector<std::unique_ptr<ProgramState>> sessions_;
+  std::string categoryName_;
+  long long categoryId_ = 0;
+  std::mutex itemsMutex_;  // guards items_' status, outcome and accepted during the run
+  std::atomic<bool> ledgerFailed_{false};
+  std::atomic<int> relogins_{0};
+  bool loggedIn_ = false;
+  int exitOverride_ = -1;
+  std::string started_;
+  Clock::time_point startClock_;
+};
+
+LedgerRecord Publisher::Record(LedgerEvent event, const FileItem& item) const {
+  LedgerRecord record;
+  record.event = event;
+  record.categoryId = categoryId_;
+  record.file = item.file;
+  if (event != LedgerEvent::kSending) {
+    record.accepted = item.accepted;
+    record.outcome = OutcomeKindName(item.outcome.kind);
+    record.httpStatus = item.outcome.httpStatus;
+    record.text = OutcomeText(item.outcome);
+  }
+  return record;
+}
+
+int Publisher::Prepare() {
+  const std::optional<std::string> base = AdminBaseUrl(options_.site.site, options_.site.adminDir);
+  if (!base) {
+    console_.Err("网站地址无效：" + options_.site.site + "（应为 http:// 或 https:// 地址）");
+    return kExitUsage;
+  }
+  baseUrl_ = *base;
+  site_ = LedgerSiteFromBaseUrl(baseUrl_);
+
+  const fs::path folder = options_.folder;
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) {
+    console_.Err("文件夹不存在或不是文件夹：" + options_.folder);
+    return kExitUsage;
+  }
+  if (!options_.report.empty()) {
+    const fs::path report = options_.report;
+    const fs::path dir = report.has_parent_path() ? report.parent_path() : fs::path(".");
+    if (!fs::is_directory(dir, ec) || fs::is_directory(report, ec)) {
+      console_.Err("无法写入报告文件：" + options_.report + "（所在文件夹不存在或它是文件夹）");
+      return kExitUsage;
+    }
+  }
+
+  const fs::path ledgerPath =
+      options_.ledger.empty() ? folder / Ledger::DefaultName(site_) : fs::path(options_.ledger);
+  Ledger::OpenError error;
+  std::string message;
+  ledger_ = Ledger::Open(ledgerPath, site_, error, message);
+  if (!ledger_) {
+    console_.Err(message + "；没有发送任何文章");
+    return error == Ledger::OpenError::kBusy ? kExitBusy : kExitUsage;
+  }
+  for (const auto& [line, why] : ledger_->BrokenLines()) {
+    console_.Err("台账 " + ledgerPath.string() + " 第 " + std::to_string(line) + " 行无法读取（" +
+                 why + "），已忽略");
+  }
+
+  // The core's import: the same pattern rules, order by name and duplicate check as the window.
+  ArticleTable imported;
+  ImportArticles(folder, options_.pattern, imported);
+  const int rows = imported.RowCount();
+  int toSend = 0;
+  for (int row = 0; row < rows; ++row) {
+    FileItem item;
+    item.cellPath = imported.GetCellText(row, kColumnPath);
+    item.title = imported.GetCellText(row, kColumnTitle);
+    item.file.name = FileName(item.cellPath);
+    const LedgerState* state = ledger_->Find(item.file.name);
+    if (state != nullptr && state->accepted && !options_.resend) {
+      item.status = FileStatus::kSkipped;
+    } else if (state != nullptr && state->uncertain && !options_.resend) {
+      item.status = FileStatus::kLookUp;
+    } else if (options_.count && toSend >= *options_.count) {
+      item.status = FileStatus::kDeferred;
+    } else {
+      item.status = FileStatus::kSend;
+      ++toSend;
+    }
+    if (item.status == FileStatus::kLookUp || item.status == FileStatus::kSend) {
+      item.file = Describe(item.cellPath);
+    }
+    items_.push_back(std::move(item));
+  }
+  if (items_.empty()) {
+    console_.Err(AnsiToUtf8(ui::ImportFirst()) + "（文件夹 " + options_.folder + " 中没有与 " +
+                 options_.pattern + " 匹配的文件）");
+  }
+  return kExitOk;
+}
+
+int Publisher::LogIn() {
+  std::string error;
+  const std::optional<std::string> password = ReadPassword(options_.site, console_, error);
+  if (Stopping()) return InterruptWatch::ExitStatus();
+  if (!password) {
+    console_.Err(error);
+    return kExitUsage;
+  }
+  CliSettings settings;
+  settings.siteAddress = options_.site.site;
+  settings.adminDirectory = options_.site.adminDir;
+  settings.account = options_.site.account;
+  settings.password = *password;
+  settings.keywords = options_.keywords;
+  settings.source = options_.source;
+  settings.workerCount = options_.threads;
+  frontEnd_ = std::make_unique<CliFrontEnd>(std::move(settings), console_);
+
+  sessions_.push_back(std::make_unique<ProgramState>());
+  const bool ok = LogInForCommand(*frontEnd_, *sessions_.front(), console_);
+  if (Stopping()) return InterruptWatch::ExitStatus();
+  if (!ok) return kExitLoginFailed;
+  loggedIn_ = true;
+
+  const std::vector<CliFrontEnd::Category> categories = frontEnd_->Categories();
+  const std::optional<long long> id = MatchCategory(categories, options_.category);
+  if (!id) {
+    std::string known;
+    for (const auto& category : categories) {
+      known += "\n  " + std::to_string(category.id) + "\t" + category.name;
+    }
+    console_.Err("网站上没有栏目“" + options_.category + "”。" +
+                 (categories.empty() ? "网站没有可选的栏目。" : "可选的栏目（编号 名称）：" + known));
+    return kExitUsage;
+  }
+  frontEnd_->SelectCategoryById(*id);
+  categoryId_ = *id;
+  for (const auto& category : categories) {
+    if (category.id == *id) {
+      categoryName_ = category.name;
+      break;
+    }
+  }
+
+  // More log-ins spread the saves: a PHP site serialises the requests of one session.
+  int wanted = options_.sessions.value_or(std::min(options_.threads, 4));
+  if (!options_.sessions && frontEnd_->CaptchaAsked()) wanted = 1;  // one code per log-in
+  for (int i = 1; i < wanted && !Stopping(); ++i) {
+    auto session = std::make_unique<ProgramState>();
+    if (LoginSession(*frontEnd_, *session)) {
+      sessions_.push_back(std::move(session));
+    } else {
+      console_.Err("第 " + std::to_string(i + 1) + " 个会话登录失败，用 " +
+                   std::to_string(sessions_.size()) + " 个会话继续");
+      break;
+    }
+  }
+  if (Stopping()) return InterruptWatch::ExitStatus();
+  return kExitOk;
+}
+
+void Publisher::LookUpUncertain() {
+  int sendsLeft = 0;
+  for (const FileItem& item : items_) sendsLeft += item.status == FileStatus::kSend;
+  for (FileItem& item : items_) {
+    if (item.status != FileStatus::kLookUp) continue;
+    if (Stopping()) {
+      item.status = FileStatus::kUnknown;
+      item.outcome = {};
+      continue;
+    }
+    const std::optional<bool> stored = TitleStored(*frontEnd_, *sessions_.front(), item.title);
+    if (stored && *stored) {
+      item.status = FileStatus::kFound;
+      item.accepted = true;
+      item.outcome = Outcome{OutcomeKind::kAccepted, 0, 0, {}};
+      if (!ledger_->Append(Record(LedgerEvent::kFound, item), false)) ledgerFailed_ = true;
+      ArticleLine(item);
+    } else if (stored) {
+      // Not stored: it goes with the others, in name order, if --count leaves room.
+      if (options_.count && sendsLeft >= *options_.count) {
+        item.status = FileStatus::kDeferred;
+      } else {
+        item.status = FileStatus::kSend;
+        ++sendsLeft;
+      }
+    } else {
+      item.status = FileStatus::kUnknown;
+      ArticleLine(item);
+    }
+  }
+}
+
+void Publisher::ArticleLine(const FileItem& item) {
+  std::string text;
+  if (item.status == FileStatus::kFound) {
+    text = OutcomeText(item.outcome) + "（上次发送没有确切结果，网站上已有此文章，未重发）";
+  } else if (item.status == FileStatus::kUnknown) {
+    text = "无法确认上次的发送是否已发布（网站的标题搜索没有应答），未重发";
+  } else {
+    text = OutcomeText(item.outcome);
+  }
+  if (options_.site.json) {
+    json line = {{"type", "article"},      {"file", DisplayUtf8(item.file.name)},
+                 {"title", item.title},    {"status", StatusName(item.status)},
+                 {"accepted", item.accepted}, {"outcome", OutcomeKindName(item.outcome.kind)},
+                 {"text", text}};
+    if (item.outcome.httpStatus != 0) line["http_status"] = item.outcome.httpStatus;
+    console_.Out(Dump(line));
+  } else {
+    console_.Out(std::string(item.accepted ? kSuccessMark : kFailureMark) + "\t" + item.title +
+                 "\t" + text);
+  }
+}
+
+void Publisher::SendAll() {
+  std::vector<size_t> rowItem;
+  ArticleList& list = frontEnd_->Articles();
+  for (size_t i = 0; i < items_.size(); ++i) {
+    if (items_[i].status != FileStatus::kSend) continue;
+    const int row = list.InsertRow(std::to_string(rowItem.size() + 1));
+    list.SetCellText(row, kColumnTitle, items_[i].title);
+    list.SetCellText(row, kColumnPath, items_[i].cellPath);
+    rowItem.push_back(i);
+  }
+  if (rowItem.empty()) return;
+  frontEnd_->SetArticleCount(static_cast<int>(rowItem.size()));
+
+  RunPolicy policy;
+  policy.interval = std::chrono::milliseconds(options_.intervalMs);
+  policy.retries = options_.retries;
+  for (const auto& session : sessions_) policy.sessions.push_back(session.get());
+  policy.relogin = [this](ProgramState& session) {
+    relogins_.fetch_add(1);
+    const bool ok = LoginSession(*frontEnd_, session);
+    console_.Err(ok ? "登录已失效，已重新登录" : "登录已失效，重新登录失败");
+    return ok;
+  };
+  policy.beforeSend = [this, &rowItem](int row, ProgramState&) {
+    // A stop asked for before the run began still reaches every row here.
+    if (Stopping() || ledgerFailed_.load()) return false;
+    LedgerRecord record;
+    {
+      std::lock_guard lock(itemsMutex_);
+      record = Record(LedgerEvent::kSending, items_[rowItem[static_cast<size_t>(row)]]);
+    }
+    // Never send what the ledger does not say is being sent.
+    if (!ledger_->Append(record, true)) {
+      if (!ledgerFailed_.exchange(true)) {
+        console_.Err("无法写入台账 " + ledger_->path().string() + "，停止发布");
+        StopPublishing();
+      }
+      return false;
+    }
+    return true;
+  };
+  ProgressLine progress(console_, static_cast<int>(rowItem.size()));
+  policy.afterSend = [this, &rowItem, &list, &progress](int row, const Outcome& outcome) {
+    FileItem* item = &items_[rowItem[static_cast<size_t>(row)]];
+    const bool accepted = list.GetCellText(row, kColumnStatus) == kSuccessMark;
+    LedgerRecord record;
+    FileItem shown;
+    {
+      std::lock_guard lock(itemsMutex_);
+      item->status = FileStatus::kSent;
+      item->accepted = accepted;
+      item->outcome = outcome;
+      record = Record(LedgerEvent::kSent, *item);
+      shown = *item;
+    }
+    if (!ledger_->Append(record, false) && !ledgerFailed_.exchange(true)) {
+      console_.Err("无法写入台账 " + ledger_->path().string() + "，停止发布");
+      StopPublishing();
+    }
+    progress.Count(accepted);
+    ArticleLine(shown);
+  };
+
+  ProgramState& bound = *sessions_.front();
+  BindPublishing(frontEnd_.get(), &bound);
+  frontEnd_->SetLogEcho(false);  // the run's own report line is written by Finish
+  RunPublishing(std::move(policy));
+  BindPublishing(nullptr, nullptr);
+  frontEnd_->SetLogEcho(true);
+  progress.Finish();
+
+  std::lock_guard lock(itemsMutex_);
+  for (const size_t i : rowItem) {
+    if (items_[i].status == FileStatus::kSend) items_[i].status = FileStatus::kNotSent;
+  }
+}
+
+int Publisher::Finish() {
+  struct Counts {
+    int files = 0, sent = 0, accepted = 0, notAccepted = 0, found = 0, unknown = 0, skipped = 0,
+        deferred = 0, notSent = 0;
+  } counts;
+  std::map<std::string, int> byKind;
+  std::vector<std::pair<std::string, int>> byText;
+  json articles = json::array();
+  {
+    std::lock_guard lock(itemsMutex_);
+    for (const FileItem& item : items_) {
+      ++counts.files;
+      switch (item.status) {
+        case FileStatus::kSkipped: ++counts.skipped; break;
+        case FileStatus::kDeferred: ++counts.deferred; break;
+        case FileStatus::kFound: ++counts.found; break;
+        case FileStatus::kLookUp:
+        case FileStatus::kUnknown: ++counts.unknown; break;
+        case FileStatus::kSend:
+        case FileStatus::kNotSent: ++counts.notSent; break;
+        case FileStatus::kSent: ++counts.sent; break;
+      }
+      if (item.status == FileStatus::kSent || item.status == FileStatus::kFound) {
+        (item.accepted ? counts.accepted : counts.notAccepted) += 1;
+        ++byKind[OutcomeKindName(item.outcome.kind)];
+        const std::string text = OutcomeText(item.outcome);
+        auto it = std::find_if(byText.begin(), byText.end(),
+                               [&](const auto& entry) { return entry.first == text; });
+        if (it == byText.end()) {
+          byText.emplace_back(text, 1);
+        } else {
+          ++it->second;
+        }
+      }
+      json entry = {{"file", DisplayUtf8(item.file.name)}, {"title", item.title},
+                    {"status", StatusName(item.status)}, {"accepted", item.accepted}};
+      if (item.file.size >= 0) {
+        entry["size"] = item.file.size;
+        entry["sha256"] = item.file.sha256;
+      }
+      if (item.status == FileStatus::kSent || item.status == FileStatus::kFound) {
+        entry["outcome"] = OutcomeKindName(item.outcome.kind);
+        if (item.outcome.httpStatus != 0) entry["http_status"] = item.outcome.httpStatus;
+        entry["text"] = OutcomeText(item.outcome);
+      }
+      articles.push_back(std::move(entry));
+    }
+  }
+  std::stable_sort(byText.begin(), byText.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+
+  int status = kExitOk;
+  if (counts.notAccepted > 0 || counts.unknown > 0 || counts.notSent > 0 || ledgerFailed_) {
+    status = kExitNotAccepted;
+  }
+  if (exitOverride_ >= 0) status = exitOverride_;
+  if (Stopping()) status = InterruptWatch::ExitStatus();
+
+  const std::string message = AnsiToUtf8(ui::RunReport(counts.accepted));
+  json countsJson = {{"files", counts.files},         {"sent", counts.sent},
+                     {"accepted", counts.accepted},   {"not_accepted", counts.notAccepted},
+                     {"found", counts.found},         {"unknown", counts.unknown},
+                     {"skipped", counts.skipped},     {"deferred", counts.deferred},
+                     {"not_sent", counts.notSent},    {"relogins", relogins_.load()}};
+  if (options_.site.json) {
+    json summary = {{"type", "summary"},
+                    {"message", message},
+                    {"counts", countsJson},
+                    {"by_outcome", byKind},
+                    {"interrupted", Stopping()},
+                    {"exit_status", status}};
+    console_.Out(Dump(summary));
+  } else if (exitOverride_ < 0) {
+    console_.Out(message);
+    for (const auto& [text, n] : byText) console_.Out("  " + std::to_string(n) + " 篇\t" + text);
+    if (counts.skipped > 0) {
+      console_.Out("  " + std::to_string(counts.skipped) + " 篇\t跳过：台账记录已发布过（--resend 可重发）");
+    }
+    if (counts.unknown > 0) {
+      console_.Out("  " + std::to_string(counts.unknown) + " 篇\t未发送：无法确认上次的发送是否已发布");
+    }
+    if (counts.notSent > 0) {
+      console_.Out("  " + std::to_string(counts.notSent) + " 篇\t未发送：发布已停止");
+    }
+    if (counts.deferred > 0) {
+      console_.Out("  " + std::to_string(counts.deferred) + " 篇\t留待下次：超出 --count");
+    }
+  }
+
+  if (!options_.report.empty()) {
+    const double seconds = std::chrono::duration<double>(Clock::now() - startClock_).count();
+    json report = {
+        {"program", "quillvane-cli"},
+        {"version", QV_VERSION},
+        {"site", site_.origin},
+        {"admin_dir", site_.adminDir},
+        {"account", options_.site.account},
+        {"category", {{"id", categoryId_}, {"name", categoryName_}}},
+        {"folder", options_.folder},
+        {"pattern", options_.pattern},
+        {"ledger", ledger_ ? ledger_->path().string() : std::string()},
+        {"options",
+         {{"threads", options_.threads},
+          {"sessions", static_cast<int>(sessions_.size())},
+          {"interval_ms", options_.intervalMs},
+          {"retries", options_.retries},
+          {"resend", options_.resend}}},
+        {"started", started_},
+        {"finished", UtcTimestamp()},
+        {"seconds", seconds},
+        {"logged_in", loggedIn_},
+        {"interrupted", Stopping()},
+        {"exit_status", status},
+        {"message", message},
+        {"counts", countsJson},
+        {"by_outcome", byKind},
+        {"articles", std::move(articles)}};
+    if (options_.count) report["options"]["count"] = *options_.count;
+    std::string error;
+    if (!WriteAtomically(options_.report, report.dump(2, ' ', false, json::error_handler_t::replace) + "\n",
+                         error)) {
+      console_.Err("无法写入报告文件 " + options_.report + "：" + error);
+      if (status == kExitOk) status = kExitNotAccepted;
+    }
+  }
+  return status;
+}
+
+int Publisher::Run() {
+  started_ = UtcTimestamp();
+  startClock_ = Clock::now();
+  if (const int status = Prepare(); status != kExitOk) return status;
+  const bool work = std::any_of(items_.begin(), items_.end(), [](const FileItem& item) {
+    return item.status == FileStatus::kSend || item.status == FileStatus::kLookUp;
+  });
+  if (work && !Stopping()) {
+    const int status = LogIn();
+    if (status == kExitUsage || status == kExitLoginFailed) {
+      // Nothing was sent; the report, when asked for, says why.
+      exitOverride_ = status;
+      for (FileItem& item : items_) {
+        if (item.status == FileStatus::kLookUp) item.status = FileStatus::kUnknown;
+      }
+      return Finish();
+    }
+    if (status == kExitOk) {
+      LookUpUncertain();
+      if (!Stopping()) SendAll();
+    }
+  }
+  return Finish();
+}
+
+}  // namespace
+
+int RunPublish(const PublishOptions& options, Console& console) {
+  Publisher publisher(options, console);
+  return publisher.Run();
+}
+
+}  // namespace qv::cli

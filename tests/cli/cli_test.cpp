@@ -1,0 +1,627 @@
+// quillvane-cli end to end: the built program run as a process against the DedeCMS test site on
+// 127.0.0.1, checked by what the site stored, what the program printed and the files it wrote.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend/dede_site.h"
+#include "cli/cli_process.h"
+#include "support/local_servers.h"
+
+namespace qv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kWrongPassword[] = "Not_The_Password_9";
+
+// Categories the site is started with, and the lines `categories` must print for them.
+constexpr char kCategoriesJson[] = R"([
+  {"id": 7, "name": "体育", "parent": 0},
+  {"id": 9, "name": "足球", "parent": 7},
+  {"id": 12, "name": "科技前沿", "parent": 0}
+])";
+const std::vector<std::string> kCategoryLines = {"7\t体育", "9\t─足球", "12\t科技前沿"};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  // A test site with the categories above and `options`.
+  std::unique_ptr<DedeSite> StartSite(std::vector<std::string> options = {}) {
+    const fs::path categories = dir_ / "categories.json";
+    qv::test::WriteFile(categories, kCategoriesJson);
+    options.insert(options.end(), {"--categories", categories.string()});
+    auto site = std::make_unique<DedeSite>(options);
+    if (!site->ok()) ADD_FAILURE() << "the test site did not start";
+    return site;
+  }
+
+  // A folder of article files named `names`; the body names the file.
+  fs::path Folder(const std::vector<std::string>& names, const std::string& folderName = "articles") {
+    const fs::path folder = dir_ / folderName;
+    fs::create_directories(folder);
+    for (const std::string& name : names) {
+      qv::test::WriteFile(folder / name, "正文：" + name + "\r\n第二行。");
+    }
+    return folder;
+  }
+  static std::vector<std::string> Numbered(int count, const std::string& prefix = "文章") {
+    std::vector<std::string> names;
+    for (int i = 1; i <= count; ++i) {
+      char number[8];
+      std::snprintf(number, sizeof number, "%03d", i);
+      names.push_back(prefix + number + ".txt");
+    }
+    return names;
+  }
+
+  std::vector<std::string> SiteArgs(const DedeSite& site) const {
+    return {"--site", site.Address(), "--account", "admin"};
+  }
+  std::vector<std::string> PublishArgs(const DedeSite& site, const fs::path& folder,
+                                       const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> args = {"publish"};
+    const auto common = SiteArgs(site);
+    args.insert(args.end(), common.begin(), common.end());
+    args.insert(args.end(), {"--category", "12", "--dir", folder.string()});
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+  static std::vector<std::string> Env(const std::string& password = kSitePassword) {
+    return CliEnvironment({"QV_PASSWORD=" + password});
+  }
+  CliResult Run(const std::vector<std::string>& args,
+                const std::vector<std::string>& env = Env()) {
+    return RunCli(args, env, dir_.path());
+  }
+
+  // Stored titles (exact bytes) and how often each was stored.
+  static std::map<std::string, int> Stored(DedeSite& site) {
+    std::map<std::string, int> counts;
+    for (const auto& article : site.Articles()) ++counts[article.title];
+    return counts;
+  }
+  static std::map<std::string, int> EachOnce(const std::vector<std::string>& names) {
+    std::map<std::string, int> counts;
+    for (const std::string& name : names) counts[name.substr(0, name.rfind('.'))] = 1;
+    return counts;
+  }
+  static json SiteJson(DedeSite& site, const std::string& path) {
+    return json::parse(site.Get(path), nullptr, false);
+  }
+  static int SavesSeen(DedeSite& site) {
+    const json saves = SiteJson(site, "/_test/saves");
+    return saves.is_array() ? static_cast<int>(saves.size()) : -1;
+  }
+  static int OkLogins(DedeSite& site) {
+    int n = 0;
+    for (const auto& login : SiteJson(site, "/_test/logins")) n += login.value("result", "") == "ok";
+    return n;
+  }
+  // Waits until the site has stored at least `count` articles; false after 30 s.
+  static bool WaitForStored(DedeSite& site, size_t count) {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline) {
+      if (site.Articles().size() >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling another process
+    }
+    return false;
+  }
+
+  static fs::path LedgerOf(const fs::path& folder, const DedeSite& site) {
+    return folder / (".quillvane-ledger-127.0.0.1_" + std::to_string(site.port()) + ".jsonl");
+  }
+  // Every line of a ledger, each of which must be a whole JSON object.
+  static std::vector<json> LedgerLines(const fs::path& ledger) {
+    std::vector<json> out;
+    for (const std::string& line : Lines(qv::test::ReadFile(ledger))) {
+      json value = json::parse(line, nullptr, false);
+      EXPECT_TRUE(value.is_object()) << "ledger line is not whole: " << line;
+      out.push_back(std::move(value));
+    }
+    return out;
+  }
+
+  qv::test::TempDir dir_;
+};
+
+// --- categories ---
+
+class CliCategoriesTest : public CliTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CliCategoriesTest, PrintsEveryCategoryIdAndNameOnALine) {
+  auto site = StartSite({"--charset", GetParam()});
+  std::vector<std::string> args = {"categories"};
+  const auto common = SiteArgs(*site);
+  args.insert(args.end(), common.begin(), common.end());
+  const CliResult result = Run(args);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(Lines(result.out), kCategoryLines);
+  EXPECT_NE(result.err.find("登录成功！请选择栏目后再发布！"), std::string::npos) << result.err;
+
+  args.push_back("--json");
+  const CliResult asJson = Run(args);
+  ASSERT_EQ(asJson.status, 0) << asJson.err;
+  const auto lines = Lines(asJson.out);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(json::parse(lines[1]), json({{"id", 9}, {"name", "─足球"}}));
+}
+
+TEST_P(CliCategoriesTest, AWrongPasswordIsALoginFailure) {
+  auto site = StartSite({"--charset", GetParam()});
+  std::vector<std::string> args = {"categories"};
+  const auto common = SiteArgs(*site);
+  args.insert(args.end(), common.begin(), common.end());
+  const CliResult result = Run(args, Env(kWrongPassword));
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("登录失败！"), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothEditions, CliCategoriesTest, ::testing::Values("utf-8", "gbk"));
+
+// --- a run with mixed outcomes ---
+
+TEST_F(CliTest, MixedOutcomesGiveExitOneAReportAndOneLinePerArticle) {
+  // One save answered "500" after storing (no retries: it stays unconfirmed), one title the
+  // backend refuses (only blanks), three plain ones. One worker, so the faults meet known files.
+  auto site = StartSite({"--fail-saves-500-after-store", "1"});
+  const std::vector<std::string> names = {"   .txt", "a1.txt", "a2.txt", "a3.txt", "a4.txt"};
+  const fs::path folder = Folder(names);
+  const fs::path report = dir_ / "report.json";
+  const CliResult result = Run(PublishArgs(
+      *site, folder, {"--threads", "1", "--retries", "0", "--report", report.string()}));
+  EXPECT_EQ(result.status, 1) << result.err;
+
+  const auto lines = Lines(result.out);
+  ASSERT_GE(lines.size(), 6u) << result.out;
+  EXPECT_EQ(lines[0], "X\t   \t后台拒绝：标题不能为空");
+  EXPECT_EQ(lines[1], "X\ta1\t服务器错误：HTTP 500");
+  EXPECT_EQ(lines[2], "√\ta2\t已发布");
+  EXPECT_EQ(lines[4], "√\ta4\t已发布");
+  EXPECT_EQ(lines[5], "发布完成，共发布成功：3篇");
+
+  const json doc = json::parse(qv::test::ReadFile(report), nullptr, false);
+  ASSERT_TRUE(doc.is_object()) << qv::test::ReadFile(report);
+  EXPECT_EQ(doc["exit_status"], 1);
+  EXPECT_EQ(doc["category"]["id"], 12);
+  EXPECT_EQ(doc["counts"]["sent"], 5);
+  EXPECT_EQ(doc["counts"]["accepted"], 3);
+  EXPECT_EQ(doc["counts"]["not_accepted"], 2);
+  EXPECT_EQ(doc["by_outcome"], json({{"accepted", 3}, {"http-error", 1}, {"rejected", 1}}));
+  ASSERT_EQ(doc["articles"].size(), 5u);
+  EXPECT_EQ(doc["articles"][1]["file"], "a1.txt");
+  EXPECT_EQ(doc["articles"][1]["outcome"], "http-error");
+  EXPECT_EQ(doc["articles"][1]["http_status"], 500);
+  EXPECT_EQ(doc["articles"][2]["sha256"].get<std::string>().size(), 64u);
+  EXPECT_EQ(Stored(*site), EachOnce({"a1.txt", "a2.txt", "a3.txt", "a4.txt"}));
+
+  // Run again: the refused title is sent again (the site stored nothing for it), the unconfirmed
+  // one is looked up and found, the accepted ones are skipped.
+  const CliResult again = Run(PublishArgs(*site, folder, {"--threads", "1", "--json"}));
+  EXPECT_EQ(again.status, 1) << again.err;
+  std::vector<json> objects;
+  for (const std::string& line : Lines(again.out)) objects.push_back(json::parse(line));
+  ASSERT_EQ(objects.size(), 3u) << again.out;
+  EXPECT_EQ(objects[0]["file"], "a1.txt");
+  EXPECT_EQ(objects[0]["status"], "found");
+  EXPECT_EQ(objects[0]["accepted"], true);
+  EXPECT_EQ(objects[1]["title"], "   ");
+  EXPECT_EQ(objects[1]["outcome"], "rejected");
+  EXPECT_EQ(objects[2]["type"], "summary");
+  EXPECT_EQ(objects[2]["counts"]["skipped"], 3);
+  EXPECT_EQ(objects[2]["counts"]["found"], 1);
+  EXPECT_EQ(objects[2]["message"], "发布完成，共发布成功：1篇");
+  EXPECT_EQ(Stored(*site), EachOnce({"a1.txt", "a2.txt", "a3.txt", "a4.txt"}));
+}
+
+// --- resuming after kill -9 ---
+
+TEST_F(CliTest, AFileWhoseSendWasCutOffIsLookedUpNotSentAgain) {
+  // The site stores the first article and holds its answer; the run is killed meanwhile.
+  auto site = StartSite({"--save-delay-ms", "10000"});
+  const auto names = Numbered(3);
+  const fs::path folder = Folder(names);
+  CliProcess first;
+  ASSERT_TRUE(first.Start(PublishArgs(*site, folder, {"--threads", "1"}), Env(), dir_.path()));
+  ASSERT_TRUE(WaitForStored(*site, 1));
+  first.Signal(SIGKILL);
+  EXPECT_EQ(first.Wait().status, 128 + SIGKILL);
+  const auto before = LedgerLines(LedgerOf(folder, *site));
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(before[0]["event"], "sending");
+
+  site->Post("/_test/config", R"({"save_delay_ms": 0})");
+  const CliResult second = Run(PublishArgs(*site, folder, {"--threads", "1"}));
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_NE(second.out.find("√\t文章001\t已发布（上次发送没有确切结果"), std::string::npos)
+      << second.out;
+  EXPECT_EQ(Stored(*site), EachOnce(names));
+  const auto after = LedgerLines(LedgerOf(folder, *site));
+  ASSERT_EQ(after.size(), 6u);
+  EXPECT_EQ(after[1]["event"], "found");
+  EXPECT_EQ(after[1]["file"], "文章001.txt");
+}
+
+TEST_F(CliTest, ARunKilledAnywhereAndRunAgainStoresEachArticleOnce) {
+  auto site = StartSite({"--save-delay-ms", "40"});
+  const auto names = Numbered(24);
+  const fs::path folder = Folder(names);
+  const auto args = PublishArgs(*site, folder, {"--threads", "4", "--sessions", "2"});
+  CliProcess first;
+  ASSERT_TRUE(first.Start(args, Env(), dir_.path()));
+  ASSERT_TRUE(WaitForStored(*site, 8));
+  first.Signal(SIGKILL);
+  EXPECT_EQ(first.Wait().status, 128 + SIGKILL);
+  EXPECT_LT(site->Articles().size(), names.size());
+  LedgerLines(LedgerOf(folder, *site));  // every line whole
+
+  const CliResult second = Run(args);
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(Stored(*site), EachOnce(names));
+  // A third run has nothing left to send.
+  const int saves = SavesSeen(*site);
+  const CliResult third = Run(args);
+  EXPECT_EQ(third.status, 0) << third.err;
+  EXPECT_EQ(SavesSeen(*site), saves);
+  EXPECT_NE(third.out.find("24 篇\t跳过"), std::string::npos) << third.out;
+}
+
+// --- pacing ---
+
+TEST_F(CliTest, IntervalSpacesTheSavesWhateverTheWorkers) {
+  auto site = StartSite();
+  const auto names = Numbered(4);
+  const fs::path folder = Folder(names);
+  const CliResult result =
+      Run(PublishArgs(*site, folder, {"--threads", "4", "--interval", "400"}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  std::vector<double> arrivals;
+  for (const auto& save : SiteJson(*site, "/_test/saves")) arrivals.push_back(save["t_ms"]);
+  ASSERT_EQ(arrivals.size(), 4u);
+  std::sort(arrivals.begin(), arrivals.end());
+  // The client spaces the starts; the loopback may shift an arrival by a little.
+  for (size_t i = 1; i < arrivals.size(); ++i) EXPECT_GE(arrivals[i] - arrivals[i - 1], 350.0);
+}
+
+// --- retries ---
+
+struct FaultCase {
+  const char* setting;
+  int savesSeen;  // saves the site gets for two articles
+};
+
+class CliRetryTest : public CliTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(CliRetryTest, AFailedSaveIsRetriedOnlyWhenTheSiteDoesNotHaveIt) {
+  auto site = StartSite({std::string("--") + GetParam().setting, "1"});
+  const auto names = Numbered(2);
+  const fs::path folder = Folder(names);
+  const fs::path report = dir_ / "report.json";
+  const CliResult result =
+      Run(PublishArgs(*site, folder, {"--threads", "1", "--report", report.string()}));
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(Stored(*site), EachOnce(names));
+  EXPECT_EQ(SavesSeen(*site), GetParam().savesSeen);
+  const json doc = json::parse(qv::test::ReadFile(report));
+  EXPECT_EQ(doc["counts"]["accepted"], 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CliRetryTest,
+    ::testing::Values(FaultCase{"drop-saves", 3}, FaultCase{"fail-saves-503", 3},
+                      FaultCase{"fail-saves-500-after-store", 2},
+                      FaultCase{"drop-after-store", 2}),
+    [](const auto& info) {
+      std::string name = info.param.setting;
+      std::erase(name, '-');
+      return name;
+    });
+
+TEST_F(CliTest, RetriesRunOutOnASiteThatKeepsFailing) {
+  auto site = StartSite({"--fail-saves-503", "10"});
+  const fs::path folder = Folder(Numbered(1));
+  const CliResult result = Run(PublishArgs(*site, folder, {"--retries", "1"}));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.out.find("X\t文章001\t服务器错误：HTTP 503"), std::string::npos) << result.out;
+  EXPECT_EQ(SavesSeen(*site), 2);
+  EXPECT_TRUE(site->Articles().empty());
+}
+
+// --- a log-in that expires ---
+
+TEST_F(CliTest, ASessionThatExpiresMidRunIsLoggedInOnceMore) {
+  auto site = StartSite({"--save-delay-ms", "150"});
+  const auto names = Numbered(6);
+  const fs::path folder = Folder(names);
+  CliProcess run;
+  ASSERT_TRUE(run.Start(PublishArgs(*site, folder, {"--threads", "1"}), Env(), dir_.path()));
+  ASSERT_TRUE(WaitForStored(*site, 2));
+  site->Post("/_test/age_sessions", R"({"seconds": 100000})");
+  const CliResult result = run.Wait();
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(Stored(*site), EachOnce(names));
+  EXPECT_EQ(OkLogins(*site), 2);
+  EXPECT_NE(result.err.find("登录已失效，已重新登录"), std::string::npos) << result.err;
+}
+
+// --- Ctrl-C ---
+
+TEST_F(CliTest, CtrlCFinishesTheSendsUnderWayAndExits130) {
+  auto site = StartSite({"--save-delay-ms", "300"});
+  const auto names = Numbered(20);
+  const fs::path folder = Folder(names);
+  const fs::path report = dir_ / "report.json";
+  const auto args = PublishArgs(*site, folder, {"--threads", "2", "--report", report.string()});
+  CliProcess run;
+  ASSERT_TRUE(run.Start(args, Env(), dir_.path()));
+  ASSERT_TRUE(WaitForStored(*site, 2));
+  run.Signal(SIGINT);
+  const CliResult result = run.Wait();
+  EXPECT_EQ(result.status, 130);
+
+  // Whole lines; every article the site stored has its accepted line; nothing more was stored.
+  const auto stored = Stored(*site);
+  EXPECT_LT(stored.size(), names.size());
+  std::set<std::string> accepted;
+  for (const json& line : LedgerLines(LedgerOf(folder, *site))) {
+    if (line["event"] == "sent" && line["accepted"] == true) {
+      accepted.insert(line["file"].get<std::string>());
+    }
+  }
+  std::set<std::string> storedFiles;
+  for (const auto& [title, count] : stored) storedFiles.insert(title + ".txt");
+  EXPECT_EQ(accepted, storedFiles);
+  const json doc = json::parse(qv::test::ReadFile(report));
+  EXPECT_EQ(doc["interrupted"], true);
+  EXPECT_EQ(doc["exit_status"], 130);
+  EXPECT_EQ(doc["counts"]["accepted"], static_cast<int>(stored.size()));
+
+  // The same command finishes the job.
+  site->Post("/_test/config", R"({"save_delay_ms": 0})");
+  EXPECT_EQ(Run(args).status, 0);
+  EXPECT_EQ(Stored(*site), EachOnce(names));
+}
+
+TEST_F(CliTest, ASecondCtrlCEndsAtOnce) {
+  // The answer to the save under way takes 5 s: only a process that ends at once leaves its
+  // "sending" line without a "sent" one.
+  auto site = StartSite({"--save-delay-ms", "5000"});
+  const fs::path folder = Folder(Numbered(3));
+  CliProcess run;
+  ASSERT_TRUE(run.Start(PublishArgs(*site, folder, {"--threads", "1"}), Env(), dir_.path()));
+  ASSERT_TRUE(WaitForStored(*site, 1));
+  run.Signal(SIGINT);
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (run.ErrSoFar().find("正在停止") == std::string::npos && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polling another process
+  }
+  run.Signal(SIGINT);
+  const CliResult result = run.Wait();
+  EXPECT_EQ(result.status, 130);
+  const auto lines = LedgerLines(LedgerOf(folder, *site));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["event"], "sending");
+}
+
+// --- the password ---
+
+TEST_F(CliTest, ThePasswordAppearsNowhere) {
+  auto site = StartSite({"--fail-saves-503", "1"});
+  const fs::path folder = Folder(Numbered(2));
+  const fs::path passwordFile = dir_ / "password";
+  qv::test::WriteFile(passwordFile, std::string(kSitePassword) + "\n");
+  const fs::path report = dir_ / "report.json";
+  const auto args = PublishArgs(*site, folder,
+                                {"--password-file", passwordFile.string(), "--report",
+                                 report.string(), "--threads", "1", "--retries", "0"});
+  for (const std::string& word : args) EXPECT_EQ(word.find(kSitePassword), std::string::npos);
+  const CliResult result = Run(args, CliEnvironment({}));
+  EXPECT_EQ(result.status, 1) << result.err;  // the 503 makes one line say why
+  EXPECT_EQ(site->Articles().size(), 1u);
+  for (const std::string& text :
+       {result.out, result.err, qv::test::ReadFile(report),
+        qv::test::ReadFile(LedgerOf(folder, *site))}) {
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find(kSitePassword), std::string::npos) << text;
+  }
+}
+
+TEST_F(CliTest, APasswordOnTheCommandLineIsRefusedUnread) {
+  auto site = StartSite();
+  const fs::path folder = Folder(Numbered(1));
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{"--password", kWrongPassword},
+        std::vector<std::string>{std::string("--password=") + kWrongPassword}}) {
+    const CliResult result = Run(PublishArgs(*site, folder, extra), CliEnvironment({}));
+    EXPECT_EQ(result.status, 64);
+    EXPECT_NE(result.err.find("QV_PASSWORD"), std::string::npos) << result.err;
+    EXPECT_EQ((result.out + result.err).find(kWrongPassword), std::string::npos);
+  }
+  EXPECT_TRUE(SiteJson(*site, "/_test/logins").empty());
+}
+
+TEST_F(CliTest, WithoutAPasswordAndWithoutATerminalNothingIsTried) {
+  auto site = StartSite();
+  const fs::path folder = Folder(Numbered(1));
+  const CliResult result = Run(PublishArgs(*site, folder), CliEnvironment({}));
+  EXPECT_EQ(result.status, 64);
+  EXPECT_NE(result.err.find("QV_PASSWORD"), std::string::npos) << result.err;
+  EXPECT_TRUE(SiteJson(*site, "/_test/logins").empty());
+}
+
+// --- the captcha ---
+
+TEST_F(CliTest, ACaptchaWithoutATerminalFailsTheLoginAndSaysWhatToDo) {
+  auto site = StartSite({"--captcha"});
+  const fs::path folder = Folder(Numbered(1));
+  const CliResult result = Run(PublishArgs(*site, folder));
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.err.find("验证安全设置"), std::string::npos) << result.err;
+  EXPECT_EQ(SavesSeen(*site), 0);
+}
+
+TEST_F(CliTest, OnATerminalThePasswordAndTheCaptchaCodeAreAsked) {
+  auto site = StartSite({"--captcha"});
+  std::vector<std::string> args = {"categories"};
+  const auto common = SiteArgs(*site);
+  args.insert(args.end(), common.begin(), common.end());
+  PtyCli cli;
+  ASSERT_TRUE(cli.Start(args, CliEnvironment({})));
+  ASSERT_TRUE(cli.ReadUntil("密码（admin）：")) << cli.Output();
+  cli.Type(std::string(kSitePassword) + "\n");
+  ASSERT_TRUE(cli.ReadUntil("请输入验证码")) << cli.Output();
+  // The image is in a private file while the question is open, and gone afterwards.
+  const std::string marker = "验证码图片：";
+  const size_t at = cli.Output().find(marker);
+  ASSERT_NE(at, std::string::npos) << cli.Output();
+  const size_t end = cli.Output().find_first_of("\r\n", at);
+  const fs::path image = cli.Output().substr(at + marker.size(), end - at - marker.size());
+  struct stat info {};
+  ASSERT_EQ(::stat(image.c_str(), &info), 0) << image;
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_GT(info.st_size, 0);
+
+  const json captcha = SiteJson(*site, "/_test/captcha");
+  cli.Type(captcha["last"].get<std::string>() + "\n");
+  EXPECT_EQ(cli.Wait(), 0) << cli.Output();
+  for (const std::string& line : kCategoryLines) {
+    EXPECT_NE(cli.Output().find(line), std::string::npos) << cli.Output();
+  }
+  EXPECT_EQ(cli.Output().find(kSitePassword), std::string::npos) << "the password was echoed";
+  EXPECT_FALSE(fs::exists(image));
+}
+
+// --- bad input: a clear message, a non-zero status, nothing sent ---
+
+struct BadInput {
+  const char* name;
+  std::vector<std::string> extra;  // added to a good publish command
+  int status;
+  const char* message;  // part of stderr
+};
+
+class CliBadInputTest : public CliTest, public ::testing::WithParamInterface<BadInput> {};
+
+TEST_P(CliBadInputTest, IsRefusedBeforeAnythingIsSent) {
+  auto site = StartSite();
+  const fs::path folder = Folder(Numbered(2));
+  const CliResult result = Run(PublishArgs(*site, folder, GetParam().extra));
+  EXPECT_EQ(result.status, GetParam().status) << result.err;
+  EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
+  EXPECT_EQ(SavesSeen(*site), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, CliBadInputTest,
+    ::testing::Values(
+        BadInput{"UnknownOption", {"--speed", "9"}, 64, "未知的选项：--speed"},
+        BadInput{"NoWorkers", {"--threads", "0"}, 64, "--threads 必须是 1 到 64 之间的整数"},
+        BadInput{"TooManyWorkers", {"--threads", "10000"}, 64, "1 到 64"},
+        BadInput{"NegativeInterval", {"--interval=-5"}, 64, "--interval 必须是 0 到"},
+        BadInput{"WordInterval", {"--interval", "soon"}, 64, "--interval 必须是 0 到"},
+        BadInput{"MissingFolder", {"--dir", "/nonexistent/quillvane"}, 64, "文件夹不存在"},
+        BadInput{"UnknownCategory", {"--category", "新闻"}, 64, "9\t─足球"},
+        BadInput{"UnknownCategoryId", {"--category", "404"}, 64, "网站上没有栏目“404”"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, ALedgerOfAnotherSiteIsRefused) {
+  auto site = StartSite();
+  const fs::path folder = Folder(Numbered(2));
+  const fs::path ledger = dir_ / "other.jsonl";
+  const std::string line =
+      R"({"time":"2026-01-01T00:00:00Z","event":"sent","site":"http://example.com","admin_dir":"/dede/","category":1,"file":"文章001.txt","size":1,"sha256":"","accepted":true,"outcome":"accepted","text":"已发布"})"
+      "\n";
+  qv::test::WriteFile(ledger, line);
+  const CliResult result = Run(PublishArgs(*site, folder, {"--ledger", ledger.string()}));
+  EXPECT_EQ(result.status, 64);
+  EXPECT_NE(result.err.find("另一个网站（http://example.com/dede/）"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(qv::test::ReadFile(ledger), line);
+  EXPECT_TRUE(SiteJson(*site, "/_test/logins").empty());
+}
+
+TEST_F(CliTest, AnUnreadableLedgerIsRefused) {
+  auto site = StartSite();
+  const fs::path folder = Folder(Numbered(1));
+  fs::create_directory(dir_ / "a-folder.jsonl");
+  const CliResult result =
+      Run(PublishArgs(*site, folder, {"--ledger", (dir_ / "a-folder.jsonl").string()}));
+  EXPECT_EQ(result.status, 64);
+  EXPECT_NE(result.err.find("台账"), std::string::npos) << result.err;
+  EXPECT_TRUE(SiteJson(*site, "/_test/logins").empty());
+}
+
+TEST_F(CliTest, BrokenLedgerLinesAreReportedAndKept) {
+  auto site = StartSite();
+  const auto names = Numbered(2);
+  const fs::path folder = Folder(names);
+  const fs::path ledger = LedgerOf(folder, *site);
+  const std::string broken = "this is no JSON\n{\"event\":\"sent\"}\n{\"cut\": ";
+  qv::test::WriteFile(ledger, broken);
+  const CliResult result = Run(PublishArgs(*site, folder));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.err.find("第 1 行无法读取"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("第 2 行无法读取"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("第 3 行无法读取"), std::string::npos) << result.err;
+  EXPECT_EQ(Stored(*site), EachOnce(names));
+  // The broken lines stay; the new ones start on a line of their own.
+  const std::string after = qv::test::ReadFile(ledger);
+  EXPECT_TRUE(after.starts_with(broken + "\n")) << after;
+  EXPECT_EQ(Lines(after).size(), 3u + 4u);
+}
+
+TEST_F(CliTest, AnotherRunOnTheSameLedgerWaitsItsTurn) {
+  auto site = StartSite({"--save-delay-ms", "10000"});
+  const fs::path folder = Folder(Numbered(2));
+  CliProcess first;
+  ASSERT_TRUE(first.Start(PublishArgs(*site, folder, {"--threads", "1"}), Env(), dir_.path()));
+  ASSERT_TRUE(WaitForStored(*site, 1));
+  const CliResult second = Run(PublishArgs(*site, folder));
+  EXPECT_EQ(second.status, 75);
+  EXPECT_NE(second.err.find("正在使用台账"), std::string::npos) << second.err;
+  EXPECT_EQ(SavesSeen(*site), 1);
+}
+
+// --- the GBK edition ---
+
+TEST_F(CliTest, PublishesToTheGbkEditionAndResumesThere) {
+  auto site = StartSite({"--charset", "gbk", "--fail-saves-500-after-store", "1"});
+  const auto names = Numbered(3, "简体标题");
+  const fs::path folder = Folder(names);
+  // No retries: the first article stays unconfirmed until the next run finds it by its title.
+  EXPECT_EQ(Run(PublishArgs(*site, folder, {"--threads", "1", "--retries", "0"})).status, 1);
+  const CliResult again = Run(PublishArgs(*site, folder, {"--category", "足球"}));
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find("√\t简体标题001\t已发布（上次发送没有确切结果"), std::string::npos)
+      << again.out;
+  std::map<std::string, int> titles;
+  for (const auto& article : SiteJson(*site, "/_test/articles")) ++titles[article["title"]];
+  EXPECT_EQ(titles, EachOnce(names));
+}
+
+}  // namespace
+}  // namespace qv::testing

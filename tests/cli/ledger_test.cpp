@@ -1,0 +1,160 @@
+#include "cli/ledger.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/local_servers.h"
+
+namespace qv::cli {
+namespace {
+
+const LedgerSite kSite{"http://127.0.0.1:8088", "/dede/"};
+
+std::string Line(const std::string& event, const std::string& file, const std::string& tail = "",
+                 const std::string& site = "http://127.0.0.1:8088") {
+  return R"({"time":"2026-01-01T00:00:00Z","event":")" + event + R"(","site":")" + site +
+         R"(","admin_dir":"/dede/","category":3,"file":")" + file + R"(","size":1,"sha256":"")" +
+         tail + "}\n";
+}
+std::string Sent(const std::string& file, bool accepted, const std::string& outcome) {
+  return Line("sent", file,
+              std::string(R"(,"accepted":)") + (accepted ? "true" : "false") +
+                  R"(,"outcome":")" + outcome + R"(","text":"")");
+}
+
+std::unique_ptr<Ledger> OpenWith(const qv::test::TempDir& dir, const std::string& content) {
+  qv::test::WriteFile(dir / "ledger.jsonl", content);
+  Ledger::OpenError error;
+  std::string message;
+  auto ledger = Ledger::Open(dir / "ledger.jsonl", kSite, error, message);
+  EXPECT_TRUE(ledger) << message;
+  return ledger;
+}
+
+struct StateCase {
+  const char* name;
+  std::string lines;  // for file "a.txt"
+  bool accepted;
+  bool uncertain;
+};
+
+TEST(LedgerTest, WhatTheLinesSayOfAFile) {
+  const StateCase cases[] = {
+      {"being sent", Line("sending", "a.txt"), false, true},
+      {"accepted", Line("sending", "a.txt") + Sent("a.txt", true, "accepted"), true, false},
+      {"refused by the backend", Sent("a.txt", false, "rejected"), false, false},
+      {"not logged in", Sent("a.txt", false, "not-logged-in"), false, false},
+      {"an HTTP error may come after the save", Sent("a.txt", false, "http-error"), false, true},
+      {"no answer", Sent("a.txt", false, "dropped"), false, true},
+      {"timed out", Sent("a.txt", false, "timed-out"), false, true},
+      {"found by the title search", Line("found", "a.txt", R"(,"accepted":true)"), true, false},
+      {"accepted, then resent and cut off", Sent("a.txt", true, "accepted") + Line("sending", "a.txt"),
+       true, true},
+      {"uncertain, then refused", Sent("a.txt", false, "dropped") + Sent("a.txt", false, "rejected"),
+       false, false},
+  };
+  for (const StateCase& c : cases) {
+    qv::test::TempDir dir;
+    auto ledger = OpenWith(dir, Line("sent", "other.txt", R"(,"accepted":true)") + c.lines);
+    ASSERT_TRUE(ledger);
+    const LedgerState* state = ledger->Find("a.txt");
+    ASSERT_NE(state, nullptr) << c.name;
+    EXPECT_EQ(state->accepted, c.accepted) << c.name;
+    EXPECT_EQ(state->uncertain, c.uncertain) << c.name;
+    EXPECT_TRUE(ledger->BrokenLines().empty()) << c.name;
+    EXPECT_EQ(ledger->Find("b.txt"), nullptr);
+  }
+}
+
+TEST(LedgerTest, BrokenLinesAreCountedAndPassedOver) {
+  qv::test::TempDir dir;
+  auto ledger = OpenWith(dir, "not json\n[1,2]\n" + Line("sending", "a.txt") +
+                                  R"({"event":"sent","file":"a.txt"})" "\n" +
+                                  Line("finished", "a.txt") + "{\"cut\":");
+  ASSERT_TRUE(ledger);
+  std::vector<long long> numbers;
+  for (const auto& [number, why] : ledger->BrokenLines()) numbers.push_back(number);
+  EXPECT_EQ(numbers, (std::vector<long long>{1, 2, 4, 5, 6}));
+  ASSERT_NE(ledger->Find("a.txt"), nullptr);
+  EXPECT_TRUE(ledger->Find("a.txt")->uncertain);
+}
+
+TEST(LedgerTest, ALedgerOfAnotherSiteOrAdminDirectoryIsRefused) {
+  for (const std::string site : {"http://127.0.0.1:9999", "http://example.com"}) {
+    qv::test::TempDir dir;
+    qv::test::WriteFile(dir / "ledger.jsonl", Line("sending", "a.txt", "", site));
+    Ledger::OpenError error;
+    std::string message;
+    EXPECT_FALSE(Ledger::Open(dir / "ledger.jsonl", kSite, error, message));
+    EXPECT_EQ(error, Ledger::OpenError::kOtherSite);
+    EXPECT_NE(message.find(site + "/dede/"), std::string::npos) << message;
+  }
+  qv::test::TempDir dir;
+  qv::test::WriteFile(dir / "ledger.jsonl", Line("sending", "a.txt"));
+  Ledger::OpenError error;
+  std::string message;
+  EXPECT_FALSE(Ledger::Open(dir / "ledger.jsonl", {"http://127.0.0.1:8088", "/admin/"}, error,
+                            message));
+  EXPECT_EQ(error, Ledger::OpenError::kOtherSite);
+}
+
+TEST(LedgerTest, OneProcessAtATime) {
+  qv::test::TempDir dir;
+  auto first = OpenWith(dir, "");
+  Ledger::OpenError error;
+  std::string message;
+  EXPECT_FALSE(Ledger::Open(dir / "ledger.jsonl", kSite, error, message));
+  EXPECT_EQ(error, Ledger::OpenError::kBusy);
+  first.reset();
+  EXPECT_TRUE(Ledger::Open(dir / "ledger.jsonl", kSite, error, message));
+}
+
+TEST(LedgerTest, AppendedLinesReadBackAndStartAfterACutLine) {
+  qv::test::TempDir dir;
+  const std::string oddName = "caf\xE9.txt";  // Latin-1 bytes: not UTF-8
+  {
+    auto ledger = OpenWith(dir, Line("sending", "a.txt") + "{\"cut");
+    ASSERT_TRUE(ledger);
+    LedgerRecord record;
+    record.file = {oddName, 5, "ab"};
+    ASSERT_TRUE(ledger->Append(record, true));
+    record.event = LedgerEvent::kSent;
+    record.accepted = true;
+    record.outcome = "accepted";
+    ASSERT_TRUE(ledger->Append(record, false));
+  }
+  const std::string content = qv::test::ReadFile(dir / "ledger.jsonl");
+  EXPECT_NE(content.find("{\"cut\n{"), std::string::npos) << content;
+  const size_t last = content.rfind('{');
+  const auto line = nlohmann::json::parse(content.substr(last));
+  EXPECT_EQ(line["event"], "sent");
+  EXPECT_EQ(line["file_hex"], "636166e92e747874");
+  EXPECT_EQ(line["site"], kSite.origin);
+
+  Ledger::OpenError error;
+  std::string message;
+  auto again = Ledger::Open(dir / "ledger.jsonl", kSite, error, message);
+  ASSERT_TRUE(again) << message;
+  ASSERT_NE(again->Find(oddName), nullptr);
+  EXPECT_TRUE(again->Find(oddName)->accepted);
+  EXPECT_EQ(again->BrokenLines().size(), 1u);
+}
+
+TEST(LedgerTest, DefaultNamesFollowTheSite) {
+  EXPECT_EQ(Ledger::DefaultName({"http://127.0.0.1:8088", "/dede/"}),
+            ".quillvane-ledger-127.0.0.1_8088.jsonl");
+  EXPECT_EQ(Ledger::DefaultName({"http://www.example.com", "/dede/"}),
+            ".quillvane-ledger-www.example.com_80.jsonl");
+  EXPECT_EQ(Ledger::DefaultName({"https://www.example.com", "/dede/"}),
+            ".quillvane-ledger-www.example.com_443.jsonl");
+  EXPECT_EQ(Ledger::DefaultName({"http://[::1]:8080", "/dede/"}),
+            ".quillvane-ledger-__1_8080.jsonl");
+  EXPECT_EQ(LedgerSiteFromBaseUrl("HTTP://Example.COM:81/dede/").origin, "http://example.com:81");
+  EXPECT_EQ(LedgerSiteFromBaseUrl("http://example.com/admin/x/").adminDir, "/admin/x/");
+}
+
+}  // namespace
+}  // namespace qv::cli
