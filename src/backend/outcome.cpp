@@ -1,0 +1,708 @@
+#include "backend/outcome.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace qv {
+namespace {
+
+// Only the start of an answer is read: a message page is a few KB, and a huge or binary answer
+// must cost no more than a normal one.
+constexpr size_t kScanLimit = 256 * 1024;
+constexpr size_t kMaxMessageChars = 200;
+// DedeCMS's message page has four document.write lines; a page with far more is of another shape.
+constexpr size_t kMaxWrites = 64;
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool IsSpaceByte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// Position of `needle` (lower-case ASCII) in `hay` from `from` on, ignoring ASCII case.
+size_t FindIgnoreCase(std::string_view hay, std::string_view needle, size_t from = 0) {
+  if (needle.empty() || hay.size() < needle.size()) return std::string_view::npos;
+  for (size_t i = from; i + needle.size() <= hay.size(); ++i) {
+    if (LowerAscii(hay[i]) != needle[0]) continue;
+    size_t k = 1;
+    while (k < needle.size() && LowerAscii(hay[i + k]) == needle[k]) ++k;
+    if (k == needle.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
+// The first kScanLimit bytes as valid UTF-8 (ill-formed sequences as "?", cut at a zero byte).
+std::string ReadablePage(std::string_view page) {
+  return SiteAnswerToUtf8(Bytes(page.substr(0, kScanLimit)), SiteCharset::kUtf8);
+}
+
+// One code point of valid UTF-8 at s[i]; `length` its bytes.
+unsigned long NextCodePoint(std::string_view s, size_t i, size_t& length) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  const auto trail = [&](size_t k) {
+    return i + k < s.size()
+               ? static_cast<unsigned long>(static_cast<unsigned char>(s[i + k]) & 0x3F)
+               : 0UL;
+  };
+  if (c < 0x80) {
+    length = 1;
+    return c;
+  }
+  if (c < 0xE0) {
+    length = 2;
+    return (c & 0x1FUL) << 6 | trail(1);
+  }
+  if (c < 0xF0) {
+    length = 3;
+    return (c & 0x0FUL) << 12 | trail(1) << 6 | trail(2);
+  }
+  length = 4;
+  return (c & 0x07UL) << 18 | trail(1) << 12 | trail(2) << 6 | trail(3);
+}
+
+void AppendUtf8(std::string& out, unsigned long cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | cp >> 6);
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | cp >> 12);
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | cp >> 18);
+    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+bool IsWhiteCodePoint(unsigned long cp) {
+  return cp <= 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0xA0) || cp == 0x3000 || cp == 0x2028 ||
+         cp == 0x2029 || cp == 0xFEFF;
+}
+
+// Collects text one code point at a time: runs of white space and control characters become one
+// space, leading and trailing ones go, and it stops taking once it holds more than the limit, so
+// a caller can stop scanning as soon as Full().
+class TextSink {
+ public:
+  explicit TextSink(size_t limit = kMaxMessageChars) : limit_(limit) {}
+
+  void Space() { pendingSpace_ = chars_ > 0; }
+
+  void Put(unsigned long cp) {
+    if (Full()) return;
+    if (IsWhiteCodePoint(cp)) {
+      Space();
+      return;
+    }
+    if (pendingSpace_) {
+      pendingSpace_ = false;
+      Append(' ');
+      if (Full()) return;
+    }
+    Append(cp);
+  }
+
+  // Valid UTF-8 text, markup-free.
+  void PutText(std::string_view utf8) {
+    for (size_t i = 0; i < utf8.size() && !Full();) {
+      size_t length;
+      const unsigned long cp = NextCodePoint(utf8, i, length);
+      i += length;
+      Put(cp);
+    }
+  }
+
+  bool Full() const { return chars_ > limit_; }
+  bool Empty() const { return chars_ == 0; }
+
+  // At most `limit` characters; a longer text keeps limit - 1 and ends with "…".
+  std::string Finish() && {
+    if (chars_ > limit_) {
+      out_.resize(cutBeforeLast_);
+      while (!out_.empty() && out_.back() == ' ') out_.pop_back();
+      out_ += "\xE2\x80\xA6";  // …
+    }
+    return std::move(out_);
+  }
+
+ private:
+  void Append(unsigned long cp) {
+    if (chars_ + 1 == limit_) cutBeforeLast_ = out_.size();
+    AppendUtf8(out_, cp);
+    ++chars_;
+  }
+
+  size_t limit_;
+  std::string out_;
+  size_t chars_ = 0;
+  size_t cutBeforeLast_ = 0;
+  bool pendingSpace_ = false;
+};
+
+// Decodes the entity at html[i] ('&') into the sink; the bytes consumed, 0 when it is no entity
+// we know (the '&' is then plain text).
+size_t PutEntity(std::string_view html, size_t i, TextSink& sink) {
+  // Looked for in the next few bytes only: a page full of "&" stays linear.
+  const size_t semicolon = html.substr(0, i + 14).find(';', i);
+  if (semicolon == std::string_view::npos) return 0;
+  const std::string_view name = html.substr(i + 1, semicolon - i - 1);
+  const size_t length = semicolon - i + 1;
+  if (name.size() >= 2 && name[0] == '#') {
+    const bool hex = name[1] == 'x' || name[1] == 'X';
+    const std::string_view digits = name.substr(hex ? 2 : 1);
+    if (digits.empty()) return 0;
+    unsigned long cp = 0;
+    for (const char c : digits) {
+      unsigned d;
+      if (c >= '0' && c <= '9') {
+        d = static_cast<unsigned>(c - '0');
+      } else if (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+        d = static_cast<unsigned>(LowerAscii(c) - 'a' + 10);
+      } else {
+        return 0;
+      }
+      cp = cp * (hex ? 16 : 10) + d;
+      if (cp > 0x10FFFF) cp = 0x110000;  // stays out of range however many digits follow
+    }
+    const bool valid = cp != 0 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+    sink.Put(valid ? cp : '?');
+    return length;
+  }
+  static constexpr std::pair<std::string_view, unsigned long> kNamed[] = {
+      {"amp", '&'},      {"lt", '<'},       {"gt", '>'},        {"quot", '"'},
+      {"apos", '\''},    {"nbsp", 0xA0},    {"ensp", 0x2002},   {"emsp", 0x2003},
+      {"ldquo", 0x201C}, {"rdquo", 0x201D}, {"hellip", 0x2026}, {"copy", 0xA9},
+  };
+  for (const auto& [entity, cp] : kNamed) {
+    if (name == entity) {
+      sink.Put(cp);
+      return length;
+    }
+  }
+  return 0;
+}
+
+// Tags that sit inside a line of text: they separate nothing, so "<b>提示</b>信息" reads as one
+// word.
+bool IsInlineTag(std::string_view name) {
+  static constexpr std::string_view kInline[] = {"a",   "b",      "i",    "u",    "s",
+                                                 "em",  "strong", "span", "font", "small",
+                                                 "big", "sub",    "sup",  "code", "label"};
+  for (const auto tag : kInline) {
+    if (EqualsIgnoreCase(name, tag)) return true;
+  }
+  return false;
+}
+
+// Puts the text of HTML (valid UTF-8) into the sink: tags and comments dropped, entities decoded;
+// with `skipCode`, also what <script>, <style> and similar elements hold. Linear in the input.
+void PutMarkupText(std::string_view html, TextSink& sink, bool skipCode) {
+  size_t i = 0;
+  while (i < html.size() && !sink.Full()) {
+    const char c = html[i];
+    if (c == '<' && i + 1 < html.size()) {
+      const char next = html[i + 1];
+      if (html.compare(i, 4, "<!--") == 0) {
+        const size_t end = html.find("-->", i + 4);
+        if (end == std::string_view::npos) return;
+        sink.Space();
+        i = end + 3;
+        continue;
+      }
+      if (IsAsciiLetter(next) || next == '/' || next == '!' || next == '?') {
+        const size_t end = html.find('>', i);
+        if (end == std::string_view::npos) return;  // a tag cut off: the rest is inside it
+        size_t n = i + 1 + (next == '/' ? 1 : 0);
+        const size_t nameStart = n;
+        while (n < end && (IsAsciiLetter(html[n]) || (html[n] >= '0' && html[n] <= '9'))) ++n;
+        const std::string_view name = html.substr(nameStart, n - nameStart);
+        i = end + 1;
+        if (skipCode && next != '/' &&
+            (EqualsIgnoreCase(name, "script") || EqualsIgnoreCase(name, "style") ||
+             EqualsIgnoreCase(name, "noscript") || EqualsIgnoreCase(name, "template"))) {
+          std::string closing = "</";
+          for (const char ch : name) closing += LowerAscii(ch);
+          const size_t close = FindIgnoreCase(html, closing, i);
+          if (close == std::string_view::npos) return;
+          const size_t closeEnd = html.find('>', close);
+          if (closeEnd == std::string_view::npos) return;
+          i = closeEnd + 1;
+        }
+        if (!IsInlineTag(name)) sink.Space();
+        continue;
+      }
+    }
+    if (c == '&') {
+      const size_t used = PutEntity(html, i, sink);
+      if (used > 0) {
+        i += used;
+        continue;
+      }
+    }
+    size_t length;
+    const unsigned long cp = NextCodePoint(html, i, length);
+    i += length;
+    sink.Put(cp);
+  }
+}
+
+std::string MarkupText(std::string_view html, bool skipCode) {
+  TextSink sink;
+  PutMarkupText(html, sink, skipCode);
+  return std::move(sink).Finish();
+}
+
+unsigned HexValue(char c) {
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
+  return 16;
+}
+
+// Reads a JavaScript string literal starting at page[i] (its quote); on success appends its value
+// to `value` and returns the position after the closing quote, else npos.
+size_t ReadStringLiteral(std::string_view page, size_t i, std::string& value) {
+  const char quote = page[i];
+  ++i;
+  unsigned long highSurrogate = 0;
+  while (i < page.size()) {
+    const char c = page[i];
+    if (c == quote) return i + 1;
+    if (c != '\\' || i + 1 >= page.size()) {
+      value += c;
+      ++i;
+      continue;
+    }
+    const char e = page[i + 1];
+    i += 2;
+    unsigned long cp = 0;
+    size_t digits = 0;
+    if (e == 'u') {
+      digits = 4;
+    } else if (e == 'x') {
+      digits = 2;
+    }
+    if (digits > 0) {
+      bool ok = i + digits <= page.size();
+      for (size_t k = 0; ok && k < digits; ++k) {
+        const unsigned d = HexValue(page[i + k]);
+        ok = d < 16;
+        cp = cp << 4 | d;
+      }
+      if (!ok) {
+        value += e;
+        continue;
+      }
+      i += digits;
+      if (cp >= 0xD800 && cp <= 0xDBFF) {
+        highSurrogate = cp;
+        continue;
+      }
+      if (cp >= 0xDC00 && cp <= 0xDFFF) {
+        if (highSurrogate == 0) {
+          value += '?';
+          continue;
+        }
+        cp = 0x10000 + ((highSurrogate - 0xD800) << 10 | (cp - 0xDC00));
+      }
+      if (highSurrogate != 0 && cp < 0x10000) value += '?';
+      highSurrogate = 0;
+      AppendUtf8(value, cp == 0 ? '?' : cp);
+      continue;
+    }
+    if (highSurrogate != 0) value += '?';
+    highSurrogate = 0;
+    switch (e) {
+      case 'n':
+      case 'r':
+      case 't':
+        value += ' ';
+        break;
+      default:
+        value += e;  // \" \' \\ \/ and anything else stand for themselves
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The string arguments of the page's document.write("...") calls, in order.
+std::vector<std::string> DocumentWrites(std::string_view page) {
+  std::vector<std::string> writes;
+  static constexpr std::string_view kCall = "document.write";
+  size_t pos = 0;
+  while (writes.size() < kMaxWrites && (pos = page.find(kCall, pos)) != std::string_view::npos) {
+    size_t i = pos + kCall.size();
+    pos = i;
+    while (i < page.size() && IsSpaceByte(page[i])) ++i;
+    if (i >= page.size() || page[i] != '(') continue;
+    ++i;
+    while (i < page.size() && IsSpaceByte(page[i])) ++i;
+    if (i >= page.size() || (page[i] != '"' && page[i] != '\'')) continue;
+    std::string value;
+    const size_t after = ReadStringLiteral(page, i, value);
+    if (after == std::string_view::npos) break;
+    writes.push_back(std::move(value));
+    pos = after;
+  }
+  return writes;
+}
+
+// The parts of DedeCMS's message box that are the same on every message: its heading
+// ("DedeCMS 提示信息！") and the link "if your browser does not react, click here".
+bool IsBoxHeading(std::string_view text) {
+  return text.size() <= 40 && text.find("提示信息") != std::string_view::npos;
+}
+
+bool IsBoxLink(std::string_view text) {
+  return text.find("如果你的浏览器没反应") != std::string_view::npos;
+}
+
+// DedeCMS's ShowMsg() writes its box in four document.write lines: the heading, the line that
+// opens the 130px-high body, the message, and the link. The message is the first line after the
+// opener with text of its own; without an opener, the first such line that is not box chrome.
+std::string DocumentWriteMessage(std::string_view page) {
+  const std::vector<std::string> writes = DocumentWrites(page);
+  size_t first = 0;
+  bool opened = false;
+  for (size_t k = 0; k < writes.size(); ++k) {
+    if (FindIgnoreCase(writes[k], "height:130px") != std::string_view::npos) {
+      first = k + 1;
+      opened = true;
+      break;
+    }
+  }
+  for (size_t k = first; k < writes.size(); ++k) {
+    std::string text = MarkupText(writes[k], false);
+    if (text.empty() || IsBoxLink(text) || (!opened && IsBoxHeading(text))) continue;
+    return text;
+  }
+  return {};
+}
+
+std::string TitleText(std::string_view page) {
+  size_t open = 0;
+  while ((open = FindIgnoreCase(page, "<title", open)) != std::string_view::npos) {
+    const size_t after = open + 6;
+    if (after < page.size() && (page[after] == '>' || IsSpaceByte(page[after]))) break;
+    open = after;
+  }
+  if (open == std::string_view::npos) return {};
+  const size_t start = page.find('>', open);
+  if (start == std::string_view::npos) return {};
+  size_t end = FindIgnoreCase(page, "</title", start + 1);
+  if (end == std::string_view::npos) end = std::min(page.size(), start + 1 + 4 * kMaxMessageChars);
+  return MarkupText(page.substr(start + 1, end - start - 1), false);
+}
+
+// The value of attribute `name` (lower case) in one tag's text, quoted or not; empty when the tag
+// has none.
+std::string_view AttributeValue(std::string_view tag, std::string_view name) {
+  size_t pos = 0;
+  while ((pos = FindIgnoreCase(tag, name, pos)) != std::string_view::npos) {
+    const size_t at = pos;
+    pos += name.size();
+    if (at == 0 || !IsSpaceByte(tag[at - 1])) continue;
+    size_t i = pos;
+    while (i < tag.size() && IsSpaceByte(tag[i])) ++i;
+    if (i >= tag.size() || tag[i] != '=') continue;
+    ++i;
+    while (i < tag.size() && IsSpaceByte(tag[i])) ++i;
+    if (i >= tag.size()) return {};
+    if (tag[i] == '"' || tag[i] == '\'') {
+      const size_t close = tag.find(tag[i], i + 1);
+      return tag.substr(i + 1, (close == std::string_view::npos ? tag.size() : close) - i - 1);
+    }
+    size_t end = i;
+    while (end < tag.size() && !IsSpaceByte(tag[end]) && tag[end] != '>') ++end;
+    std::string_view value = tag.substr(i, end - i);
+    if (!value.empty() && value.back() == '/') value.remove_suffix(1);
+    return value;
+  }
+  return {};
+}
+
+// Calls visit(tag text) for every tag named `name` (lower case, "<name ...>"), in order, until it
+// returns true.
+template <typename F>
+void ForEachTag(std::string_view page, std::string_view name, F&& visit) {
+  const std::string open = "<" + std::string(name);
+  size_t pos = 0;
+  while ((pos = FindIgnoreCase(page, open, pos)) != std::string_view::npos) {
+    const size_t after = pos + open.size();
+    if (after >= page.size()) return;
+    if (!IsSpaceByte(page[after]) && page[after] != '>' && page[after] != '/') {
+      pos = after;
+      continue;
+    }
+    const size_t end = page.find('>', after);
+    if (end == std::string_view::npos) {  // the last tag, cut off: no complete tag can follow
+      visit(page.substr(pos));
+      return;
+    }
+    if (visit(page.substr(pos, end - pos))) return;
+    pos = end;
+  }
+}
+
+// Whether a URL (absolute or relative, with or without a query) names the backend's login.php.
+bool NamesLoginScript(std::string_view url) {
+  url = url.substr(0, std::min(url.find('?'), url.find('#')));
+  while (!url.empty() && IsSpaceByte(url.back())) url.remove_suffix(1);
+  const size_t slash = url.find_last_of('/');
+  const std::string_view last = slash == std::string_view::npos ? url : url.substr(slash + 1);
+  return EqualsIgnoreCase(last, "login.php");
+}
+
+// A short network detail, fit to show: valid UTF-8, one line, bounded, and without any
+// "user:password@" a URL in it might carry.
+std::string PlainDetail(std::string_view detail) {
+  std::string text = SiteAnswerToUtf8(Bytes(detail.substr(0, kScanLimit)), SiteCharset::kUtf8);
+  for (size_t scheme = text.find("://"); scheme != std::string::npos;
+       scheme = text.find("://", scheme + 3)) {
+    const size_t start = scheme + 3;
+    size_t at = std::string::npos;
+    for (size_t i = start; i < text.size() && text[i] != '/' && text[i] != '?' && text[i] != '#' &&
+                           !IsSpaceByte(text[i]);
+         ++i) {
+      if (text[i] == '@') at = i;
+    }
+    if (at != std::string::npos) text.erase(start, at + 1 - start);
+  }
+  TextSink sink;
+  sink.PutText(text);
+  return std::move(sink).Finish();
+}
+
+OutcomeKind KindOfFailure(TransferFailure failure) {
+  switch (failure) {
+    case TransferFailure::kRefused:
+      return OutcomeKind::kRefused;
+    case TransferFailure::kUnresolved:
+      return OutcomeKind::kUnresolved;
+    case TransferFailure::kTimedOut:
+      return OutcomeKind::kTimedOut;
+    case TransferFailure::kDropped:
+      return OutcomeKind::kDropped;
+    case TransferFailure::kTls:
+      return OutcomeKind::kTls;
+    case TransferFailure::kBadAddress:
+      return OutcomeKind::kBadAddress;
+    case TransferFailure::kNone:
+    case TransferFailure::kOther:
+      break;
+  }
+  return OutcomeKind::kNoAnswer;
+}
+
+}  // namespace
+
+std::string BackendMessage(std::string_view pageUtf8) {
+  const std::string page = ReadablePage(pageUtf8);
+  if (std::string message = DocumentWriteMessage(page); !message.empty()) return message;
+  if (std::string title = TitleText(page); !title.empty()) return title;
+  return MarkupText(page, true);
+}
+
+bool IsLoginPage(std::string_view pageUtf8) {
+  const std::string_view page = pageUtf8.substr(0, kScanLimit);
+  bool loginForm = false;
+  ForEachTag(page, "form", [&](std::string_view tag) {
+    loginForm = NamesLoginScript(AttributeValue(tag, "action"));
+    return loginForm;
+  });
+  if (!loginForm) return false;
+  bool user = false;
+  bool password = false;
+  ForEachTag(page, "input", [&](std::string_view tag) {
+    const std::string_view name = AttributeValue(tag, "name");
+    user = user || name == "userid";
+    password = password || name == "pwd";
+    return user && password;
+  });
+  return user && password;
+}
+
+Outcome ClassifySaveAnswer(bool accepted, const Bytes& body, const ExchangeReport& report,
+                           SiteCharset charset) {
+  Outcome outcome;
+  outcome.httpStatus = report.status;
+  if (accepted) {
+    outcome.kind = OutcomeKind::kAccepted;
+    return outcome;
+  }
+  if (report.failure != TransferFailure::kNone) {
+    outcome.kind = KindOfFailure(report.failure);
+    if (outcome.kind == OutcomeKind::kTimedOut) outcome.timeoutSeconds = report.timeoutSeconds;
+    outcome.message = PlainDetail(report.detail);
+    return outcome;
+  }
+  const bool redirect = report.status >= 300 && report.status < 400;
+  const std::string page =
+      SiteAnswerToUtf8(Bytes(std::string_view(body).substr(0, kScanLimit)), charset);
+  if ((redirect && NamesLoginScript(report.location)) || NamesLoginScript(report.effectiveUrl) ||
+      IsLoginPage(page)) {
+    outcome.kind = OutcomeKind::kNotLoggedIn;
+    return outcome;
+  }
+  outcome.kind = report.status >= 400 ? OutcomeKind::kHttpError : OutcomeKind::kRejected;
+  if (!page.empty()) outcome.message = BackendMessage(page);
+  return outcome;
+}
+
+std::string OutcomeText(const Outcome& outcome) {
+  // The message may come from elsewhere than ClassifySaveAnswer (a file's read error): bound it
+  // here too.
+  const std::string message = PlainDetail(outcome.message);
+  const auto withMessage = [&](std::string_view head) {
+    std::string text(head);
+    if (!message.empty()) text += "\xEF\xBC\x9A" + message;  // full-width colon
+    return text;
+  };
+  switch (outcome.kind) {
+    case OutcomeKind::kNone:
+      return {};
+    case OutcomeKind::kAccepted:
+      return "已发布";
+    case OutcomeKind::kRejected:
+      return withMessage("后台拒绝");
+    case OutcomeKind::kNotLoggedIn:
+      return "登录已失效，请重新登录后再发布";
+    case OutcomeKind::kRefused:
+      return "连接失败：服务器拒绝连接";
+    case OutcomeKind::kUnresolved:
+      return "连接失败：找不到服务器（域名无法解析）";
+    case OutcomeKind::kTimedOut:
+      if (outcome.timeoutSeconds > 0) {
+        return "超时：服务器在 " + std::to_string(outcome.timeoutSeconds) + " 秒内没有应答";
+      }
+      return "超时：服务器没有按时应答";
+    case OutcomeKind::kDropped:
+      return "连接中断：服务器没有完整应答";
+    case OutcomeKind::kTls:
+      return "连接失败：TLS/证书错误";
+    case OutcomeKind::kHttpError: {
+      std::string text = "服务器错误：HTTP " + std::to_string(outcome.httpStatus);
+      if (!message.empty()) text += "（" + message + "）";
+      return text;
+    }
+    case OutcomeKind::kBadAddress:
+      return "后台网址无效";
+    case OutcomeKind::kNoAnswer:
+      return withMessage("没有应答");
+    case OutcomeKind::kFileUnreadable:
+      return withMessage("文件无法读取");
+  }
+  return {};
+}
+
+const char* OutcomeKindName(OutcomeKind kind) {
+  switch (kind) {
+    case OutcomeKind::kNone:
+      return "none";
+    case OutcomeKind::kAccepted:
+      return "accepted";
+    case OutcomeKind::kRejected:
+      return "rejected";
+    case OutcomeKind::kNotLoggedIn:
+      return "not-logged-in";
+    case OutcomeKind::kRefused:
+      return "refused";
+    case OutcomeKind::kUnresolved:
+      return "unresolved";
+    case OutcomeKind::kTimedOut:
+      return "timed-out";
+    case OutcomeKind::kDropped:
+      return "dropped";
+    case OutcomeKind::kTls:
+      return "tls";
+    case OutcomeKind::kHttpError:
+      return "http-error";
+    case OutcomeKind::kBadAddress:
+      return "bad-address";
+    case OutcomeKind::kNoAnswer:
+      return "no-answer";
+    case OutcomeKind::kFileUnreadable:
+      return "file-unreadable";
+  }
+  return "unknown";
+}
+
+void OutcomeTable::Set(int row, Outcome outcome) {
+  if (row < 0) return;
+  {
+    std::lock_guard lock(mutex_);
+    const auto index = static_cast<size_t>(row);
+    if (index >= outcomes_.size()) {
+      if (outcome == Outcome{}) return;
+      outcomes_.resize(index + 1);
+    } else if (outcomes_[index] == outcome) {
+      return;
+    }
+    outcomes_[index] = std::move(outcome);
+  }
+  Notify();
+}
+
+Outcome OutcomeTable::Get(int row) const {
+  std::lock_guard lock(mutex_);
+  if (row < 0 || static_cast<size_t>(row) >= outcomes_.size()) return {};
+  return outcomes_[static_cast<size_t>(row)];
+}
+
+void OutcomeTable::ClearRows(int first, int count) {
+  if (count <= 0) return;
+  bool changed = false;
+  {
+    std::lock_guard lock(mutex_);
+    const long long begin = std::max(0LL, static_cast<long long>(first));
+    const long long end =
+        std::min(static_cast<long long>(first) + count, static_cast<long long>(outcomes_.size()));
+    for (long long row = begin; row < end; ++row) {
+      Outcome& slot = outcomes_[static_cast<size_t>(row)];
+      if (slot == Outcome{}) continue;
+      slot = Outcome{};
+      changed = true;
+    }
+  }
+  if (changed) Notify();
+}
+
+void OutcomeTable::Clear() {
+  bool changed = false;
+  {
+    std::lock_guard lock(mutex_);
+    changed = !outcomes_.empty();
+    std::vector<Outcome>().swap(outcomes_);
+  }
+  if (changed) Notify();
+}
+
+std::vector<Outcome> OutcomeTable::Snapshot() const {
+  std::lock_guard lock(mutex_);
+  return outcomes_;
+}
+
+void OutcomeTable::SetChangeListener(ChangeListener listener) {
+  // Taken while a call runs, so once this returns the old listener is done and never called again.
+  std::lock_guard lock(listenerMutex_);
+  listener_ = std::move(listener);
+}
+
+void OutcomeTable::Notify() {
+  std::lock_guard lock(listenerMutex_);
+  if (listener_) listener_();
+}
+
+}  // namespace qv

@@ -1,0 +1,95 @@
+// What became of one article of a run: the reason beside its "√" or "X". Plain data, shared by
+// every front end; the mark itself stays decided by the "成功" search alone.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend/site_charset.h"
+#include "text/text.h"
+#include "web/web_request.h"
+
+namespace qv {
+
+enum class OutcomeKind {
+  kNone,            // not sent by a run (yet)
+  kAccepted,        // the answer holds "成功"
+  kRejected,        // the backend answered without "成功"; message = its own message
+  kNotLoggedIn,     // the answer is the log-in page or a redirect to it (session expired)
+  kRefused,         // connection refused
+  kUnresolved,      // host name not resolved
+  kTimedOut,        // no answer within timeoutSeconds
+  kDropped,         // connection closed before a complete answer
+  kTls,             // TLS handshake or certificate failure
+  kHttpError,       // an HTTP error status (httpStatus) without "成功"
+  kBadAddress,      // the site address cannot be used
+  kNoAnswer,        // another transfer failure
+  kFileUnreadable,  // the article file could not be read; nothing sent
+};
+
+struct Outcome {
+  OutcomeKind kind = OutcomeKind::kNone;
+  long httpStatus = 0;
+  int timeoutSeconds = 0;
+  // UTF-8, at most 200 characters: the backend's message (kRejected), why a file could not be read
+  // (kFileUnreadable), a short network detail otherwise. Never cookies, passwords or form bodies.
+  std::string message;
+
+  bool operator==(const Outcome&) const = default;
+};
+
+// Reads the answer to an article save. `accepted` is the "成功" search's verdict and alone decides
+// kAccepted; everything else only explains a rejection.
+Outcome ClassifySaveAnswer(bool accepted, const Bytes& body, const ExchangeReport& report,
+                           SiteCharset charset);
+
+// The message of a DedeCMS message page (its document.write("...") text without markup); for a
+// page of another shape its <title>, else the first 200 characters of visible text. UTF-8 in and
+// out, at most 200 characters (a longer text ends with "…"); tags dropped, basic entities decoded,
+// white space collapsed. Only the first 256 KB are read; ill-formed input bytes read as "?".
+std::string BackendMessage(std::string_view pageUtf8);
+
+// Whether a page is the backend's log-in page (a form posting to login.php with the "userid" and
+// "pwd" fields). Only the first 256 KB are read.
+bool IsLoginPage(std::string_view pageUtf8);
+
+// Plain Chinese for the user: "已发布", "后台拒绝：请指定文档的栏目！",
+// "登录已失效，请重新登录后再发布", "连接失败：…", "超时：服务器在 N 秒内没有应答",
+// "文件无法读取：<reason>", ... Empty for kNone.
+std::string OutcomeText(const Outcome& outcome);
+
+// A stable lower-case English token for machine-readable output ("accepted", "rejected", ...).
+const char* OutcomeKindName(OutcomeKind kind);
+
+// The outcomes of the rows a run touched, by row index. Every operation is indivisible and safe
+// from any thread.
+class OutcomeTable {
+ public:
+  // Told (after the lock is released, on the changing thread) that a row's outcome changed or the
+  // table was cleared; an operation that changes nothing tells nothing. It must not call back into
+  // the table's Set/ClearRows/Clear/SetChangeListener (Get and Snapshot are fine).
+  using ChangeListener = std::function<void()>;
+
+  void Set(int row, Outcome outcome);  // a negative row is ignored
+  Outcome Get(int row) const;          // kNone for a row never set
+  // Rows first .. first + count - 1 back to kNone; rows outside the table are ignored.
+  void ClearRows(int first, int count);
+  void Clear();
+  std::vector<Outcome> Snapshot() const;  // index = row
+  // Replaces the listener; once this returns, the old one is never called again.
+  void SetChangeListener(ChangeListener listener);
+
+ private:
+  void Notify();
+
+  mutable std::mutex mutex_;
+  std::vector<Outcome> outcomes_;
+  std::mutex listenerMutex_;
+  ChangeListener listener_;
+};
+
+}  // namespace qv
