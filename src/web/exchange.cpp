@@ -2,10 +2,12 @@
 
 #include <signal.h>
 
+#include <cerrno>
 #include <csignal>
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 
 #include "web/web_testing.h"
 
@@ -59,7 +61,19 @@ struct Capture {
   std::string body;
   std::size_t headBytes = 0;
   bool headDone = false;
+  // For the report: which phase a time-out hit, and which URLs the heads and requests were for.
+  CURL* easy = nullptr;
+  bool headTooLarge = false;
+  bool connecting = true;  // the current hop has no connection yet (resolving, connecting, TLS)
+  std::string headUrl;     // the URL the response in `lines` answered
+  std::string requestUrl;  // the URL of the last request that went out; empty: none did
 };
+
+std::string EffectiveUrl(CURL* easy) {
+  char* url = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+  return url ? url : "";
+}
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* c = static_cast<Capture*>(user);
@@ -72,9 +86,13 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     c->body.clear();
     c->headBytes = 0;
     c->headDone = false;
+    c->headUrl = EffectiveUrl(c->easy);
   }
   c->headBytes += total;
-  if (c->headBytes > kMaxHeadBytes) return 0;
+  if (c->headBytes > kMaxHeadBytes) {
+    c->headTooLarge = true;
+    return 0;
+  }
   if (line.empty()) {
     c->headDone = true;
   } else if (!c->headDone) {  // trailers after a chunked body are not part of the head
@@ -89,6 +107,25 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// A hop's phases: name resolution and a new socket start the connection, which lasts until the
+// request is about to go out (on a fresh or a reused connection).
+int OnResolverStart(void*, void*, void* user) {
+  static_cast<Capture*>(user)->connecting = true;
+  return 0;
+}
+
+int OnSocket(void* user, curl_socket_t, curlsocktype) {
+  static_cast<Capture*>(user)->connecting = true;
+  return CURL_SOCKOPT_OK;
+}
+
+int OnRequestReady(void* user, char*, char*, int, int) {
+  auto* c = static_cast<Capture*>(user);
+  c->connecting = false;
+  c->requestUrl = EffectiveUrl(c->easy);
+  return CURL_PREREQFUNC_OK;
+}
+
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -100,6 +137,149 @@ bool Append(Slist& list, const std::string& line) {
   (void)list.release();
   list.reset(grown);
   return true;
+}
+
+// ---- the report ----
+
+bool IsTlsFailure(CURLcode rc) {
+  switch (rc) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_USE_SSL_FAILED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The three digits after the protocol of a status line; 0 when they are not there.
+long StatusOf(std::string_view statusLine) {
+  const std::size_t space = statusLine.find(' ');
+  if (space == std::string_view::npos || statusLine.size() < space + 4) return 0;
+  long code = 0;
+  for (char c : statusLine.substr(space + 1, 3)) {
+    if (c < '0' || c > '9') return 0;
+    code = code * 10 + (c - '0');
+  }
+  return code;
+}
+
+// The trimmed value of the first header line of that name; "" when there is none.
+std::string HeaderValue(const std::vector<std::string>& lines, std::string_view name) {
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (line.size() <= name.size() || line[name.size()] != ':' || !StartsWithNoCase(line, name))
+      continue;
+    const std::size_t begin = line.find_first_not_of(" \t", name.size() + 1);
+    if (begin == std::string::npos) return {};
+    return line.substr(begin, line.find_last_not_of(" \t") + 1 - begin);
+  }
+  return {};
+}
+
+// The URL without a user name and password in its authority ("scheme://user:pw@host/..." and
+// "//user:pw@host/..."); anything else comes back unchanged.
+std::string WithoutUserInfo(std::string url) {
+  std::size_t authority = 0;
+  if (url.rfind("//", 0) == 0) {
+    authority = 2;
+  } else {
+    const std::size_t colon = url.find(':');
+    if (colon == std::string::npos || colon == 0 || url.compare(colon + 1, 2, "//") != 0)
+      return url;
+    for (std::size_t i = 0; i < colon; ++i) {
+      const char c = url[i];
+      const bool schemeChar = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                              (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+      if (!schemeChar) return url;
+    }
+    authority = colon + 3;
+  }
+  std::size_t end = url.find_first_of("/?#", authority);
+  if (end == std::string::npos) end = url.size();
+  const std::size_t at = std::string_view(url).substr(authority, end - authority).rfind('@');
+  if (at != std::string_view::npos) url.erase(authority, at + 1);
+  return url;
+}
+
+long RoundedSeconds(long ms) { return (ms + 500) / 1000; }
+
+// Why a transfer that libcurl ended with `rc` brought no complete answer.
+void DescribeFailure(CURL* easy, CURLcode rc, const Capture& capture, const Timeouts& timeouts,
+                     const std::string& finalUrl, ExchangeReport& report) {
+  auto set = [&](TransferFailure failure, std::string detail) {
+    report.failure = failure;
+    report.detail = std::move(detail);
+  };
+  const std::string text = curl_easy_strerror(rc);
+  long proxyStatus = 0;
+  curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
+
+  if (rc == CURLE_OK) {
+    set(TransferFailure::kDropped, "The connection closed inside the response head");
+  } else if (capture.headTooLarge) {
+    set(TransferFailure::kOther,
+        "The response head is larger than " + std::to_string(kMaxHeadBytes) + " bytes");
+  } else if (proxyStatus != 0 && (proxyStatus < 200 || proxyStatus > 299)) {
+    // libcurl gives a receive error when the proxy answers CONNECT with anything but 2xx.
+    set(TransferFailure::kRefused,
+        "The proxy refused the tunnel (HTTP " + std::to_string(proxyStatus) + ")");
+  } else if (rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY) {
+    set(TransferFailure::kUnresolved, text);
+  } else if (rc == CURLE_COULDNT_CONNECT) {
+    // libcurl 7.88 gives this code for a refusal and for an unreachable host or network alike;
+    // only the system's error tells them apart.
+    long osError = 0;
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
+    const std::string why =
+        osError != 0 ? ": " + std::generic_category().message(static_cast<int>(osError)) : "";
+    if (osError == ECONNREFUSED) {
+      set(TransferFailure::kRefused, text + why);
+    } else if (osError == ETIMEDOUT) {
+      set(TransferFailure::kTimedOut, text + why + " (the system's own connect time-out)");
+    } else {
+      set(TransferFailure::kOther, text + why);
+    }
+  } else if (rc == CURLE_OPERATION_TIMEDOUT) {
+    // Both limits end with this code: the connect time-out while a hop has no connection yet,
+    // the low-speed limit (under 1 byte/s for the stall time) once the request is under way.
+    // libcurl averages that speed over a few seconds, sent bytes included, so a stall after a
+    // request is noticed some seconds later than the limit itself.
+    if (capture.connecting) {
+      report.timeoutSeconds = static_cast<int>(RoundedSeconds(timeouts.connectMs));
+      set(TransferFailure::kTimedOut,
+          text + ": no connection within " + std::to_string(report.timeoutSeconds) + " s");
+    } else {
+      report.timeoutSeconds = static_cast<int>(timeouts.stallSeconds);
+      set(TransferFailure::kTimedOut, text + ": the transfer stalled (stall limit " +
+                                          std::to_string(report.timeoutSeconds) + " s)");
+    }
+  } else if (IsTlsFailure(rc)) {
+    set(TransferFailure::kTls, text);
+  } else if (rc == CURLE_GOT_NOTHING || rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR ||
+             rc == CURLE_PARTIAL_FILE) {
+    set(TransferFailure::kDropped, text);
+  } else if (rc == CURLE_UNSUPPORTED_PROTOCOL && !capture.requestUrl.empty() &&
+             capture.requestUrl == finalUrl) {
+    // The request went out: what libcurl could not take is the answer (HTTP/0.9 or garbage).
+    set(TransferFailure::kOther, "The answer is not HTTP");
+  } else if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) {
+    set(TransferFailure::kBadAddress, text);
+  } else {
+    set(TransferFailure::kOther, text);
+  }
 }
 
 }  // namespace
@@ -167,13 +347,17 @@ WireResponse Perform(CURL* easy, const WireRequest& request, CURLSH* cookieShare
     if (!HasHeader(lines, own)) lines.push_back(std::string(own) + ":");
   }
   Slist headers, proxyHeaders;
-  for (const auto& line : lines) {
-    if (!Append(headers, line)) return response;
-  }
-  for (const auto& line : request.proxyHeaderLines) {
-    if (!Append(proxyHeaders, line)) return response;
+  bool listsMade = true;
+  for (const auto& line : lines) listsMade = listsMade && Append(headers, line);
+  for (const auto& line : request.proxyHeaderLines)
+    listsMade = listsMade && Append(proxyHeaders, line);
+  if (!listsMade) {
+    response.report.failure = TransferFailure::kOther;
+    response.report.detail = curl_easy_strerror(CURLE_OUT_OF_MEMORY);
+    return response;
   }
   Capture capture;
+  capture.easy = easy;
 
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -236,6 +420,12 @@ WireResponse Perform(CURL* easy, const WireRequest& request, CURLSH* cookieShare
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &capture);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &capture);
+  curl_easy_setopt(easy, CURLOPT_RESOLVER_START_FUNCTION, OnResolverStart);
+  curl_easy_setopt(easy, CURLOPT_RESOLVER_START_DATA, &capture);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, OnSocket);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &capture);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, OnRequestReady);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &capture);
 
   CURLcode rc = curl_easy_perform(easy);
 
@@ -245,11 +435,33 @@ WireResponse Perform(CURL* easy, const WireRequest& request, CURLSH* cookieShare
   curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, nullptr);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(easy, CURLOPT_RESOLVER_START_FUNCTION, nullptr);
+  curl_easy_setopt(easy, CURLOPT_RESOLVER_START_DATA, nullptr);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, nullptr);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, nullptr);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, nullptr);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, nullptr);
 
   // libcurl takes a connection closed inside the head as its end: such an answer did not arrive.
-  response.ok = rc == CURLE_OK && capture.headDone && !capture.lines.empty();
+  const bool headCame = capture.headDone && !capture.lines.empty();
+  response.ok = rc == CURLE_OK && headCame;
+
+  ExchangeReport& report = response.report;
+  const std::string finalUrl = EffectiveUrl(easy);
+  report.effectiveUrl = WithoutUserInfo(finalUrl);
+  // The last head that came whole describes the end of the exchange unless a redirect then led
+  // elsewhere and that hop failed.
+  if (headCame && capture.headUrl == finalUrl) {
+    const long status = StatusOf(capture.lines.front());
+    if (status >= 200) report.status = status;
+    if (status >= 300 && status <= 399)
+      report.location = WithoutUserInfo(HeaderValue(capture.lines, "Location"));
+  }
+  if (!response.ok) DescribeFailure(easy, rc, capture, request.timeouts, finalUrl, report);
+
   if (response.ok) {
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+    report.status = response.status;
     response.headLines = std::move(capture.lines);
     response.body = std::move(capture.body);
   }

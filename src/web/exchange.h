@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "web/web_request.h"
+
 namespace qv::web_detail {
 
 // libcurl's global start-up, once per process (also ignores SIGPIPE, which curl no longer asks
@@ -40,6 +42,7 @@ struct WireResponse {
   long status = 0;
   std::vector<std::string> headLines;  // the final response: status line first, no line ends
   std::string body;
+  ExchangeReport report;  // filled on every path, failure or not
 };
 
 // Runs one exchange on `easy` (whose options are reset first). With `cookieShare`, the client

@@ -104,7 +104,37 @@ Text HeadBlock(const std::vector<std::string>& lines, bool withStatusLine) {
   return BytesToText(block);
 }
 
+// The report of an exchange that ended before anything was sent.
+ExchangeReport NotSent(TransferFailure failure, std::string detail) {
+  ExchangeReport report;
+  report.failure = failure;
+  report.detail = std::move(detail);
+  return report;
+}
+
 }  // namespace
+
+const char* TransferFailureName(TransferFailure failure) {
+  switch (failure) {
+    case TransferFailure::kNone:
+      return "none";
+    case TransferFailure::kRefused:
+      return "refused";
+    case TransferFailure::kUnresolved:
+      return "unresolved";
+    case TransferFailure::kTimedOut:
+      return "timed-out";
+    case TransferFailure::kDropped:
+      return "dropped";
+    case TransferFailure::kTls:
+      return "tls";
+    case TransferFailure::kBadAddress:
+      return "bad-address";
+    case TransferFailure::kOther:
+      return "other";
+  }
+  return "other";
+}
 
 Text TextBeforeFirstColon(std::string_view text) {
   const int a = Find(text, ":");
@@ -167,12 +197,19 @@ Bytes WebRequest(const Text& urlArgument, const WebRequestOptions& o) {
 
   // 5. The connection: host and port from the URL. No host, or no port a connection could
   // use, leaves nothing to connect to; port 0 asks for the scheme's own.
+  auto notSent = [&o](TransferFailure failure, std::string detail) {
+    if (o.report) *o.report = NotSent(failure, std::move(detail));
+    return Bytes();
+  };
   const Text host = UrlHost(url);
   long long port = UrlPort(url);
-  if (host.empty() || port < 0 || port > 65535) return {};
+  if (host.empty()) return notSent(TransferFailure::kBadAddress, "The URL names no host");
+  if (port < 0 || port > 65535)
+    return notSent(TransferFailure::kBadAddress, "The URL's port is out of range");
   if (port == 0) port = secure ? 443 : 80;
   // 6. The request: a URL with control bytes cannot be put in a request line.
-  if (HasControlBytes(url)) return {};
+  if (HasControlBytes(url))
+    return notSent(TransferFailure::kBadAddress, "The URL holds control characters");
   const Text path = UrlPath(url);
 
   // 7. Default lines.
@@ -217,20 +254,25 @@ Bytes WebRequest(const Text& urlArgument, const WebRequestOptions& o) {
   if (PlausibleHost(host)) {
     if (cookiesSupplied) {
       CURL* easy = web_detail::AcquireHandle();
-      if (!easy) return {};
+      if (!easy) return notSent(TransferFailure::kOther, "No transfer handle could be made");
       response = web_detail::Perform(easy, request);
       web_detail::ReleaseHandle(easy);
     } else {
       // No cookie text: the client cookie store is read and filled, on a handle of its own.
       CURL* easy = curl_easy_init();
-      if (!easy) return {};
+      if (!easy) return notSent(TransferFailure::kOther, "No transfer handle could be made");
       {
         web_detail::StoreLease lease;
         response = web_detail::Perform(easy, request, lease.share());
       }
       curl_easy_cleanup(easy);
     }
+  } else {
+    // Not looked up at all: the other outputs are those of an unknown host.
+    response.report = NotSent(TransferFailure::kBadAddress,
+                              "The host name holds characters no resolver could look up");
   }
+  if (o.report) *o.report = std::move(response.report);
 
   // 11. The raw head, when it came and fits the 5000-byte buffer; the buffer's spaces otherwise.
   Text returnedHeaders(kHeaderBufferSize, ' ');
@@ -297,18 +339,33 @@ class RequestHeaders {
 };
 
 // What "Open" accepts: an http:// or https:// URL that libcurl can parse. Spaces and non-ASCII
-// characters are sent percent-encoded as UTF-8; control bytes make the URL malformed.
-std::optional<std::string> OpenUrl(std::string_view url) {
-  if (url.empty() || HasControlBytes(url)) return std::nullopt;
+// characters are sent percent-encoded as UTF-8; control bytes make the URL malformed. `why` says
+// what was wrong with a URL it refuses.
+std::optional<std::string> OpenUrl(std::string_view url, std::string& why) {
+  if (url.empty()) {
+    why = "The URL is empty";
+    return std::nullopt;
+  }
+  if (HasControlBytes(url)) {
+    why = "The URL holds control characters";
+    return std::nullopt;
+  }
   const Text lower = ToLower(Left(url, 8));
-  if (lower.rfind("http://", 0) != 0 && lower.rfind("https://", 0) != 0) return std::nullopt;
+  if (lower.rfind("http://", 0) != 0 && lower.rfind("https://", 0) != 0) {
+    why = "The URL is not an http:// or https:// one";
+    return std::nullopt;
+  }
   std::string encoded = EncodeUnsafeBytes(AnsiToUtf8(url));
   CURLU* parsed = curl_url();
-  if (!parsed) return std::nullopt;
+  if (!parsed) {
+    why = curl_url_strerror(CURLUE_OUT_OF_MEMORY);
+    return std::nullopt;
+  }
   CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, encoded.c_str(), 0);
   char* host = nullptr;
   if (rc == CURLUE_OK) rc = curl_url_get(parsed, CURLUPART_HOST, &host, 0);
   bool ok = rc == CURLUE_OK && host && *host;
+  if (!ok) why = rc != CURLUE_OK ? curl_url_strerror(rc) : "The URL names no host";
   curl_free(host);
   curl_url_cleanup(parsed);
   if (!ok) return std::nullopt;
@@ -327,12 +384,16 @@ Bytes WebRequestObject(const Text& urlArgument, const WebRequestObjectOptions& o
   // 4. The request object: the caller's, or one of this call's own.
   WebRequestHandle::State own;
   WebRequestHandle::State* object = &own;
+  auto noHandle = [&o] {
+    if (o.report) *o.report = NotSent(TransferFailure::kOther, "No transfer handle could be made");
+    return Bytes();
+  };
   if (o.requestObject) {
     object = o.requestObject->state_.get();
-    if (!object->easy) return {};
+    if (!object->easy) return noHandle();
   } else {
     own.easy = web_detail::AcquireHandle();
-    if (!own.easy) return {};
+    if (!own.easy) return noHandle();
   }
   // 5. Time-outs: -1 keeps what the object has.
   if (o.timeout != -1) {
@@ -344,7 +405,8 @@ Bytes WebRequestObject(const Text& urlArgument, const WebRequestObjectOptions& o
   const Text proxy = BytesToText(o.proxy);
   if (!proxy.empty()) object->proxy = proxy;
   // 7. "Open".
-  const std::optional<std::string> openUrl = OpenUrl(url);
+  std::string openRefusal;
+  const std::optional<std::string> openUrl = OpenUrl(url, openRefusal);
   // 8.
   if (o.noRedirect) object->followRedirects = false;
 
@@ -418,8 +480,11 @@ Bytes WebRequestObject(const Text& urlArgument, const WebRequestObjectOptions& o
     request.proxy = object->proxy;
     request.timeouts = object->timeouts;
     response = web_detail::Perform(object->easy, request);
+  } else {
+    response.report = NotSent(TransferFailure::kBadAddress, openRefusal);
   }
   if (object == &own) web_detail::ReleaseHandle(own.easy);
+  if (o.report) *o.report = std::move(response.report);
 
   // 15., 16., 17.
   const Text returnedHeaders = response.ok ? HeadBlock(response.headLines, false) : Text();

@@ -5,11 +5,48 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "text/text.h"
 
 namespace qv {
+
+// Why an exchange got no (complete) answer.
+enum class TransferFailure {
+  kNone,        // a complete response came (whatever its status)
+  kRefused,     // connection refused (also a proxy that refused to open the tunnel)
+  kUnresolved,  // host name not resolved
+  kTimedOut,    // the connect or stall limit ran out
+  kDropped,     // connection closed/reset before or during the response
+  kTls,         // TLS handshake or certificate failure
+  kBadAddress,  // the URL (or a redirect's) could not be used: malformed, unsupported scheme,
+                // control bytes
+  kOther,       // e.g. an unreachable network, a head over 1 MiB, an answer that is not HTTP
+};
+
+// A stable lower-case token for logs and JSON: "none", "refused", "unresolved", "timed-out",
+// "dropped", "tls", "bad-address", "other".
+const char* TransferFailureName(TransferFailure failure);
+
+// What became of one exchange; written on every path when the caller asks for it.
+struct ExchangeReport {
+  TransferFailure failure = TransferFailure::kNone;
+  // HTTP status of the final response, 0 when none. A head that came whole counts even when its
+  // body was then cut off (failure kDropped), unlike the `status` output of WebRequestObject.
+  long status = 0;
+  // The stall/connect limit that ran out, when failure == kTimedOut (seconds, rounded).
+  int timeoutSeconds = 0;
+  // The URL of the final response after redirects, or of the hop that failed; no credentials;
+  // empty when nothing was sent.
+  std::string effectiveUrl;
+  // The Location header of the final response when it is a redirect that was not followed
+  // (credentials taken out), else empty.
+  std::string location;
+  // A short plain English text of the failure for diagnostics, empty for kNone; never holds
+  // cookies, bodies or headers.
+  std::string detail;
+};
 
 struct WebRequestOptions {
   int method = 0;           // 0 GET, 1 POST, 2 HEAD, 3 PUT, 4 OPTIONS, 5 DELETE, 6 TRACE, 7 CONNECT
@@ -24,6 +61,7 @@ struct WebRequestOptions {
   bool mergeCookies = true;
   bool completeHeaders = true;
   bool normaliseHeaders = true;
+  ExchangeReport* report = nullptr;  // out
 };
 
 // One exchange as the login makes it; returns the response body (empty on any failure).
@@ -68,6 +106,7 @@ struct WebRequestObjectOptions {
   bool mergeCookies = true;
   bool completeHeaders = true;
   bool normaliseHeaders = true;
+  ExchangeReport* report = nullptr;  // out
 };
 
 // One exchange as the publishing run makes it; returns the response body (empty on failure).

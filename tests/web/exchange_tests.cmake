@@ -5,3 +5,4 @@ qv_test(qv_cookie_store_test SOURCES cookie_store_test.cpp LIBS qv_web qv_test_s
 qv_test(qv_exchange_servers_test SOURCES exchange_servers_test.cpp LIBS qv_web qv_test_support)
 qv_test(qv_exchange_concurrency_test SOURCES exchange_concurrency_test.cpp LIBS qv_web qv_test_support
         LABELS concurrent)
+qv_test(qv_exchange_report_test SOURCES exchange_report_test.cpp LIBS qv_web qv_test_support)
