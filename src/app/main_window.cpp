@@ -105,6 +105,7 @@ bool OnWindowThread() {
 
 const char MainWindow::kCaption[] = "Quillvane   ID:mervok52";
 const char MainWindow::kFolderDialogTitle[] = "请选择要移动的文件：";
+const char MainWindow::kStopRunQuestion[] = "正在发布，要停止本次发布吗？";
 
 void ProcessWindowEvents() {
   if (OnWindowThread()) QCoreApplication::processEvents();
@@ -287,6 +288,17 @@ void MainWindow::ClearArticles() {
   articles_.RemoveAllRows();
   RenumberArticles(articles_);
   model_->Sync();
+}
+
+bool MainWindow::AskStopRun() {
+  QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(kClearConfirmCaption),
+                  QString::fromUtf8(kStopRunQuestion), QMessageBox::Yes | QMessageBox::No, this);
+  box.setWindowModality(Qt::ApplicationModal);
+  box.button(QMessageBox::Yes)->setText(QStringLiteral("是"));
+  box.button(QMessageBox::No)->setText(QStringLiteral("否"));
+  box.setDefaultButton(QMessageBox::No);
+  box.setEscapeButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

@@ -29,6 +29,7 @@ class MainWindow final : public QWidget {
   static constexpr QSize kOuterSize{446, 580};
   static const char kCaption[];
   static const char kFolderDialogTitle[];
+  static const char kStopRunQuestion[];
 
   explicit MainWindow(ArticleTable& articles, QWidget* parent = nullptr);
   ~MainWindow() override;
@@ -50,6 +51,8 @@ class MainWindow final : public QWidget {
   void ImportArticles();
   void ShowPopupMenu(const QPoint& globalPos);
   void ClearArticles();
+  // The question a press of 开始发布 asks during a run: true for 是 (stop the run).
+  bool AskStopRun();
 
   ArticleTable& Articles() { return articles_; }
   ArticleModel& Model() { return *model_; }

@@ -6,10 +6,33 @@
 #include <QThread>
 #include <utility>
 
+#include "app/captcha_dialog.h"
 #include "text/codepage.h"
 
 namespace qv {
 namespace {
+
+const char* ControlFor(Setting setting) {
+  switch (setting) {
+    case Setting::kSiteAddress:
+      return "编辑框_域名";
+    case Setting::kAdminDirectory:
+      return "编辑框_目录";
+    case Setting::kAccount:
+      return "编辑框_账号";
+    case Setting::kPassword:
+      return "编辑框_密码";
+    case Setting::kKeywords:
+      return "编辑框_关键词";
+    case Setting::kSource:
+      return "编辑框_文章来源";
+    case Setting::kArticleCount:
+      return "编辑框_更新数量";
+    case Setting::kWorkerCount:
+      return "编辑框_线程数量";
+  }
+  return "";
+}
 
 bool OnGuiThread() {
   const QCoreApplication* app = QCoreApplication::instance();
@@ -73,6 +96,12 @@ std::string QtWindowPort::ControlTextUtf8(std::string_view name) {
 
 Text QtWindowPort::ControlText(std::string_view name) { return Utf8ToAnsi(ControlTextUtf8(name)); }
 
+Text QtWindowPort::SettingText(Setting setting) { return ControlText(ControlFor(setting)); }
+
+std::string QtWindowPort::SettingUtf8(Setting setting) {
+  return ControlTextUtf8(ControlFor(setting));
+}
+
 void QtWindowPort::OnWindowThread(std::function<void()> call, bool wait) {
   if (OnGuiThread()) {
     call();
@@ -102,7 +131,7 @@ void QtWindowPort::SelectCategory(int index) {
       true);
 }
 
-long long QtWindowPort::SelectedCategoryValue() {
+long long QtWindowPort::SelectedCategoryId() {
   std::lock_guard lock(mirrorMutex_);
   return selectedCategoryValue_;
 }
@@ -117,6 +146,21 @@ void QtWindowPort::AppendLog(const Text& text) {
 }
 
 ArticleList& QtWindowPort::Articles() { return articles_; }
+
+OutcomeTable& QtWindowPort::Outcomes() { return articles_.Outcomes(); }
+
+std::optional<std::string> QtWindowPort::AskCaptchaCode(const CaptchaQuestion& question) {
+  std::optional<std::string> code;
+  OnWindowThread(
+      [this, &question, &code] {
+        if (!window_) return;
+        CaptchaDialog dialog(question.image, QString::fromUtf8(question.message), question.newImage,
+                             window_);
+        code = dialog.Ask();
+      },
+      true);
+  return code;
+}
 
 void QtWindowPort::ProcessPendingEvents() { ProcessWindowEvents(); }
 

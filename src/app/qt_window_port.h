@@ -17,11 +17,11 @@
 
 #include "app/article_table.h"
 #include "app/main_window.h"
-#include "backend/window_port.h"
+#include "backend/front_end.h"
 
 namespace qv {
 
-class QtWindowPort final : public WindowPort {
+class QtWindowPort final : public FrontEnd {
  public:
   // Window's thread only; reads the controls' current texts.
   QtWindowPort(MainWindow& window, ArticleTable& articles);
@@ -30,14 +30,22 @@ class QtWindowPort final : public WindowPort {
   QtWindowPort(const QtWindowPort&) = delete;
   QtWindowPort& operator=(const QtWindowPort&) = delete;
 
-  Text ControlText(std::string_view name) override;
-  std::string ControlTextUtf8(std::string_view name) override;
-  // Meant for the window's thread (the login); from another thread they wait for it.
-  void InsertCategory(int position, const Text& name, long long value) override;
+  // A control's text read at the moment of the call, by objectName ("编辑框_域名", ...).
+  Text ControlText(std::string_view name);
+  std::string ControlTextUtf8(std::string_view name);
+
+  // Settings are the edit boxes of the same names, read afresh every time.
+  Text SettingText(Setting setting) override;
+  std::string SettingUtf8(Setting setting) override;
+  // From another thread than the window's they wait for it.
+  void InsertCategory(int position, const Text& name, long long id) override;
   void SelectCategory(int index) override;
-  long long SelectedCategoryValue() override;
-  void AppendLog(const Text& text) override;
+  long long SelectedCategoryId() override;
   ArticleList& Articles() override;
+  OutcomeTable& Outcomes() override;
+  void AppendLog(const Text& text) override;
+  // Shows the captcha dialog over the window and waits for the answer.
+  std::optional<std::string> AskCaptchaCode(const CaptchaQuestion& question) override;
   void ProcessPendingEvents() override;
 
  private:

@@ -2,6 +2,8 @@
 // optionally imports FOLDER through the import button, and saves a picture of the window. With a
 // password it also logs in (at the address the window starts with), picks the category at index
 // CATEGORY, publishes every imported article and waits for the run's report before the picture.
+// quillvane_snapshot OUT.png --captcha PASSWORD: logs in at a site that asks for a captcha and
+// takes the screen with the captcha dialog over the window.
 // For the README's pictures and for look checks under Xvfb.
 #include <QApplication>
 #include <QComboBox>
@@ -14,20 +16,44 @@
 #include <cstdio>
 #include <optional>
 
+#include "app/captcha_dialog.h"
 #include "app/main_window.h"
 #include "app/workflows.h"
+#include "backend/login.h"
 #include "workers/worker_pool.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const QStringList args = app.arguments();
-  if (args.size() != 2 && args.size() != 3 && args.size() != 5) {
-    std::fprintf(stderr, "usage: quillvane_snapshot OUT.png [FOLDER [PASSWORD CATEGORY]]\n");
+  if (args.size() != 2 && args.size() != 3 && args.size() != 4 && args.size() != 5) {
+    std::fprintf(stderr,
+                 "usage: quillvane_snapshot OUT.png [FOLDER [PASSWORD CATEGORY]]\n"
+                 "       quillvane_snapshot OUT.png --captcha PASSWORD\n");
     return 2;
   }
   const QString out = args.at(1);
 
   qv::Program program;
+  if (args.size() == 4 && args.at(2) == QStringLiteral("--captcha")) {
+    int result = 1;
+    qv::CaptchaDialog::SetTestHook([&](qv::CaptchaDialog& dialog) {
+      dialog.CodeField().setText(QStringLiteral("x7"));
+      QTimer::singleShot(500, &dialog, [&] {
+        const QPixmap picture = QApplication::primaryScreen()->grabWindow(0);
+        result = picture.save(out, "PNG") ? 0 : 1;
+        dialog.reject();
+      });
+    });
+    program.window.show();
+    program.window.findChild<QLineEdit*>(QStringLiteral("编辑框_密码"))->setText(args.at(3));
+    program.window.findChild<QPushButton*>(QStringLiteral("按钮1"))->click();
+    QElapsedTimer waited;
+    waited.start();
+    do {
+      QApplication::processEvents(QEventLoop::AllEvents, 50);
+    } while (qv::LoginUnderWay() && waited.elapsed() < 30000);
+    return result;
+  }
   qv::MainWindow& window = program.window;
   const qv::ArticleTable& articles = program.articles;
   const qv::ProgramState& state = *program.state;
@@ -41,6 +67,12 @@ int main(int argc, char** argv) {
   if (publish) {
     window.findChild<QLineEdit*>(QStringLiteral("编辑框_密码"))->setText(args.at(3));
     window.findChild<QPushButton*>(QStringLiteral("按钮1"))->click();
+    QElapsedTimer waited;
+    waited.start();
+    while (qv::LoginUnderWay() && waited.elapsed() < 30000) {
+      QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    QApplication::processEvents();
     window.CategoryBox().setCurrentIndex(args.at(4).toInt());
     window.findChild<QLineEdit*>(QStringLiteral("编辑框_更新数量"))
         ->setText(QString::number(articles.RowCount()));

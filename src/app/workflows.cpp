@@ -8,8 +8,14 @@ namespace qv {
 
 void ConnectWorkflows(MainWindow& window, QtWindowPort& port, ProgramState& state) {
   BindPublishing(&port, &state);
-  window.SetLoginHandler([&port, &state] { Login(port, state); });
-  window.SetStartPublishingHandler([] { StartPublishing(); });
+  // The log-in runs off the window's thread so the window keeps answering; a press while one is
+  // under way starts nothing.
+  window.SetLoginHandler([&port, &state] { StartLogin(port, state); });
+  window.SetStartPublishingHandler([&window] {
+    if (StartPublishing()) return;
+    // One run at a time: a press during a run offers to stop it instead.
+    if (window.AskStopRun()) StopPublishing();
+  });
 }
 
 Program::Program()

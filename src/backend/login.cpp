@@ -1,7 +1,14 @@
 #include "backend/login.h"
 
-#include "backend/control_names.h"
+#include <atomic>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+
 #include "backend/forms.h"
+#include "backend/site_address.h"
+#include "backend/site_charset.h"
 #include "backend/site_session.h"
 #include "backend/ui_texts.h"
 #include "regex/regex_matcher.h"
@@ -10,56 +17,184 @@
 #include "web/cookies.h"
 
 namespace qv {
+namespace {
 
-void Login(WindowPort& window, ProgramState& state) {
+std::atomic<bool> g_loginUnderWay{false};
+
+// Where a DedeCMS log-in page takes its captcha image from, relative to the admin directory.
+constexpr char kCaptchaImage[] = "../include/vdimgck.php";
+
+void StoreCharset(ProgramState& state, SiteCharset charset) {
+  std::lock_guard lock(state.siteCookiesLock);
+  state.siteCharset = charset;
+}
+
+// The captcha image address that the log-in page names, else the one every DedeCMS uses.
+std::string CaptchaImageUrl(ProgramState& state, const std::string& base, SiteCharset charset) {
+  const Bytes page = WebRequestWithSiteCookies(state, base + "login.php", {});
   RegexMatcher matcher;
-  // URLs are taken as typed, nothing checked or repaired. This exchange sends a URL's bytes as
-  // they are, so it gets them as UTF-8, which is what a web server expects in a path.
-  const Text address = window.ControlTextUtf8(controls::kAddress);
-  const Text directory = window.ControlTextUtf8(controls::kDirectory);
-
-  ClearSiteCookies(address);
-
-  // First visit: the client cookie store is in use, and SiteCookies becomes this response's
-  // cookies (replaced, not merged).
-  {
-    Text firstCookies;
-    WebRequestOptions first;
-    first.returnedCookies = &firstCookies;
-    first.noRedirect = true;
-    WebRequest(address + directory, first);
-    std::lock_guard lock(state.siteCookiesLock);
-    state.siteCookies = firstCookies;
+  matcher.Match("<img[^>]*src=[\"']([^\"']*vdimgck[^\"']*)[\"']", SiteAnswerToAnsi(page, charset));
+  if (matcher.GetMatchCount() > 0) {
+    std::string src = AnsiToUtf8(matcher.GetSubMatchText(1, 1));
+    // The page's own random query makes no difference to the site; ours is added per request.
+    src = src.substr(0, src.find('?'));
+    return ResolveUrl(base + "login.php", src);
   }
+  return ResolveUrl(base, kCaptchaImage);
+}
 
+Bytes FetchCaptchaImage(ProgramState& state, const std::string& imageUrl) {
+  // A new "?tag=" each time, as the site's own page does, so no cache hands back an old image.
+  static std::atomic<unsigned> tag{0};
+  const std::string url = imageUrl + "?tag=" + std::to_string(WorkerPool::NowMilliseconds()) +
+                          std::to_string(tag.fetch_add(1));
+  Bytes image = WebRequestWithSiteCookies(state, url, {});
+  return image;
+}
+
+struct LoginAnswer {
+  Text answer;  // code page 936
+  bool succeeded = false;
+};
+
+LoginAnswer PostLogin(ProgramState& state, const std::string& base, const std::string& form,
+                      SiteCharset& charset, Text* loginCookies) {
   WebRequestOptions post;
   post.method = 1;
-  post.body = BuildLoginForm(window.ControlTextUtf8(controls::kAccount),
-                             window.ControlTextUtf8(controls::kPassword));
-  Text loginCookies;
+  post.body = form;
+  Text headers;
+  post.returnedHeaders = &headers;
   const Bytes answerBytes =
-      WebRequestWithSiteCookies(state, address + directory + "login.php", post, &loginCookies);
-  const Text answer = Utf8ToAnsi(BytesToText(answerBytes));
-  if (Find(answer, ui::SuccessWord()) == -1) {
-    window.AppendLog(ui::LoginFailed());
-    return;
+      WebRequestWithSiteCookies(state, base + "login.php", post, loginCookies);
+  if (!headers.empty() || !answerBytes.empty()) {
+    charset = DetectSiteCharset(headers, BytesToText(answerBytes));
+    StoreCharset(state, charset);
   }
-  window.AppendLog(ui::LoginSucceeded());
+  LoginAnswer result;
+  result.answer = SiteAnswerToAnsi(answerBytes, charset);
+  result.succeeded = Find(result.answer, ui::SuccessWord()) != -1;
+  return result;
+}
+
+// The log-in of Login and LoginSession: first visit, log-in form, captcha when the site wants
+// one. True when the answer says "成功".
+bool LogIn(FrontEnd& frontEnd, ProgramState& state, const std::string& base, Text* loginCookies) {
+  // The client cookie store is in use for the first visit only, so it starts empty for the site.
+  ClearSiteCookies(SiteOrigin(base));
+  SiteCharset charset = SiteCharset::kUtf8;
+  {
+    // SiteCookies becomes this response's cookies (replaced, not merged).
+    Text firstCookies;
+    Text headers;
+    WebRequestOptions first;
+    first.returnedCookies = &firstCookies;
+    first.returnedHeaders = &headers;
+    first.noRedirect = true;
+    const Bytes body = WebRequest(base, first);
+    charset = DetectSiteCharset(headers, BytesToText(body));
+    std::lock_guard lock(state.siteCookiesLock);
+    state.siteCookies = firstCookies;
+    state.siteCharset = charset;
+  }
+
+  const std::string account = frontEnd.SettingUtf8(Setting::kAccount);
+  const std::string password = frontEnd.SettingUtf8(Setting::kPassword);
+  const std::string form = BuildLoginForm(account, password, charset);
+  LoginAnswer answer = PostLogin(state, base, form, charset, loginCookies);
+  if (answer.succeeded || Find(answer.answer, ui::CaptchaWrongWord()) == -1) {
+    return answer.succeeded;
+  }
+
+  // The site wants a captcha code. Every round waits for a person's answer, so a site that never
+  // takes a code cannot keep the log-in going on its own.
+  const std::string imageUrl = CaptchaImageUrl(state, base, charset);
+  std::string message;
+  for (;;) {
+    CaptchaQuestion question;
+    question.image = FetchCaptchaImage(state, imageUrl);
+    question.message = message;
+    question.newImage = [&state, imageUrl] { return FetchCaptchaImage(state, imageUrl); };
+    const std::optional<std::string> code = frontEnd.AskCaptchaCode(question);
+    if (!code) return false;
+    answer =
+        PostLogin(state, base,
+                  form + "&validate=" + FormEncode(EncodeForSite(*code, charset, FormField::kText)),
+                  charset, loginCookies);
+    if (answer.succeeded || Find(answer.answer, ui::CaptchaWrongWord()) == -1) {
+      return answer.succeeded;
+    }
+    message = ui::kCaptchaWrongCode;
+  }
+}
+
+// The two backend pages a browser opens after the log-in; gives the add-article page.
+Text OpenBackendPages(ProgramState& state, const std::string& base) {
+  WebRequestWithSiteCookies(state, base + "content_list.php?channelid=1", {});
+  const Bytes pageBytes = WebRequestWithSiteCookies(
+      state, base + "catalog_do.php?channelid=1&cid=0&dopost=addArchives", {});
+  SiteCharset charset;
+  {
+    std::lock_guard lock(state.siteCookiesLock);
+    charset = state.siteCharset;
+  }
+  return SiteAnswerToAnsi(pageBytes, charset);
+}
+
+std::optional<std::string> BaseUrl(FrontEnd& frontEnd) {
+  return AdminBaseUrl(frontEnd.SettingUtf8(Setting::kSiteAddress),
+                      frontEnd.SettingUtf8(Setting::kAdminDirectory));
+}
+
+}  // namespace
+
+bool Login(FrontEnd& frontEnd, ProgramState& state) {
+  RegexMatcher matcher;
+  // The exchange sends a URL's bytes as they are, so it gets them as UTF-8, which is what a web
+  // server expects in a path.
+  const std::optional<std::string> base = BaseUrl(frontEnd);
+  Text loginCookies;
+  if (!base || !LogIn(frontEnd, state, *base, &loginCookies)) {
+    frontEnd.AppendLog(ui::LoginFailed());
+    return false;
+  }
+  frontEnd.AppendLog(ui::LoginSucceeded());
   MergeIntoSiteCookies(state, loginCookies);
 
-  WebRequestWithSiteCookies(state, address + directory + "content_list.php?channelid=1", {});
-  const Bytes pageBytes = WebRequestWithSiteCookies(
-      state, address + directory + "catalog_do.php?channelid=1&cid=0&dopost=addArchives", {});
-  const Text page = Utf8ToAnsi(BytesToText(pageBytes));
-
+  const Text page = OpenBackendPages(state, *base);
   matcher.Match(kCategoryPattern, page);
   const int n = matcher.GetMatchCount();
   for (int i = 1; i <= n; ++i) {
     const Text name = matcher.GetSubMatchText(i, 3);
     const long long id = ToInteger(matcher.GetSubMatchText(i, 1));
-    window.InsertCategory(i, name, id);
+    frontEnd.InsertCategory(i, name, id);
   }
-  window.SelectCategory(0);
+  frontEnd.SelectCategory(0);
+  return true;
 }
+
+bool LoginSession(FrontEnd& frontEnd, ProgramState& state) {
+  const std::optional<std::string> base = BaseUrl(frontEnd);
+  Text loginCookies;
+  if (!base || !LogIn(frontEnd, state, *base, &loginCookies)) return false;
+  MergeIntoSiteCookies(state, loginCookies);
+  OpenBackendPages(state, *base);
+  return true;
+}
+
+bool StartLogin(FrontEnd& frontEnd, ProgramState& state) {
+  if (g_loginUnderWay.exchange(true)) return false;
+  try {
+    std::thread([&frontEnd, &state] {
+      Login(frontEnd, state);
+      g_loginUnderWay.store(false);
+    }).detach();
+  } catch (const std::system_error&) {
+    g_loginUnderWay.store(false);
+    return false;
+  }
+  return true;
+}
+
+bool LoginUnderWay() { return g_loginUnderWay.load(); }
 
 }  // namespace qv

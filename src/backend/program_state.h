@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "backend/site_charset.h"
 #include "text/text.h"
 #include "workers/worker_pool.h"
 
@@ -11,8 +12,10 @@ namespace qv {
 struct ProgramState {
   // SiteCookies: the backend's cookies, read and replaced by the login and every publishing task.
   Text siteCookies;
-  // SiteCookiesLock: guards every read and replacement of siteCookies. Never held across an HTTP
-  // exchange or while touching a control or the article list.
+  // The charset the site spoke at the latest log-in; decides the bytes of every value sent.
+  SiteCharset siteCharset = SiteCharset::kUtf8;
+  // SiteCookiesLock: guards every read and replacement of siteCookies and siteCharset. Never held
+  // across an HTTP exchange or while touching a control or the article list.
   std::mutex siteCookiesLock;
   // PublishPool: created and stopped once per publishing run.
   WorkerPool publishPool;

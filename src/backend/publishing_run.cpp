@@ -2,20 +2,28 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <system_error>
 #include <thread>
 
-#include "backend/control_names.h"
+#ifdef _WIN32
+#include <fstream>
+#include <iterator>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "backend/forms.h"
 #include "backend/publish_time.h"
+#include "backend/site_address.h"
 #include "backend/site_session.h"
 #include "backend/ui_texts.h"
 #include "text/article_decoding.h"
@@ -24,14 +32,12 @@
 namespace qv {
 namespace {
 
-std::atomic<WindowPort*> g_window{nullptr};
-std::atomic<ProgramState*> g_state{nullptr};
-std::atomic<int> g_drivers{0};
+using Clock = std::chrono::steady_clock;
 
-struct DriverCount {
-  DriverCount() { g_drivers.fetch_add(1); }
-  ~DriverCount() { g_drivers.fetch_sub(1); }
-};
+std::atomic<FrontEnd*> g_frontEnd{nullptr};
+std::atomic<ProgramState*> g_state{nullptr};
+// Set from the moment a run is accepted until its driver has written its report.
+std::atomic<bool> g_underWay{false};
 
 // Lets a waiting driver sleep until a task ends instead of polling the pool without pause.
 struct TaskEndSignal {
@@ -63,106 +69,400 @@ TaskEndSignal& TaskEnd() {
   return signal;
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& nativePath) {
-  if (nativePath.empty()) return std::nullopt;
-  std::ifstream in(std::filesystem::path(nativePath), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
+// One run: what its tasks share.
+struct Run {
+  FrontEnd* frontEnd = nullptr;
+  RunPolicy policy;
+  std::atomic<bool> stopping{false};
+  std::mutex timing;
+  std::condition_variable timingChanged;
+  Clock::time_point nextStart{};
+  std::mutex reloginMutex;
 
-void Publish(WindowPort& window, ProgramState& state, int row) {
-  ArticleList& list = window.Articles();
-  // A task for a row that does not exist sends nothing.
-  if (row < 0 || row >= list.RowCount()) return;
-  const std::optional<std::string> file = ReadWholeFile(list.GetCellText(row, kColumnPath));
-  if (!file) {
-    // Never publish a blank article in place of a file that cannot be read.
-    list.SetCellText(row, kColumnStatus, kFailureMark);
-    return;
+  ProgramState& SessionFor(int row) {
+    return *policy.sessions[static_cast<size_t>(row) % policy.sessions.size()];
   }
 
-  ArticleFields fields;
-  fields.body = DecodeArticleBytes(*file);
-  fields.keywords = window.ControlTextUtf8(controls::kKeywords);
-  // The request object takes its URL as a 936 text, as every text of the system.
-  const Text address = window.ControlText(controls::kAddress);
-  fields.title = list.GetCellText(row, kColumnTitle);
-  fields.typeId = window.SelectedCategoryValue();
-  fields.pubdate = AnsiToUtf8(FormatDateTime(std::nullopt, 1));
-  fields.source = window.ControlTextUtf8(controls::kSource);
-  const Text url = address + window.ControlText(controls::kDirectory) + "article_add.php";
+  // Sleeps for `pause` unless the run is told to stop first; false when it was.
+  bool Sleep(Clock::duration pause) {
+    std::unique_lock lock(timing);
+    return !timingChanged.wait_for(lock, pause, [&] { return stopping.load(); });
+  }
 
-  const Bytes form = BuildArticleForm(fields);
-  WebRequestObjectOptions options;
-  options.method = 1;
-  options.bodyBytes = &form;
-  const Bytes answerBytes = WebRequestObjectWithSiteCookies(state, url, options);
-  const Text answer = Utf8ToAnsi(BytesToText(answerBytes));
-  list.SetCellText(row, kColumnStatus,
-                   Find(answer, ui::SuccessWord()) != -1 ? kSuccessMark : kFailureMark);
+  // Waits until this send may start (the interval since the last start has passed); false when
+  // the run was told to stop meanwhile.
+  bool WaitTurn() {
+    std::unique_lock lock(timing);
+    for (;;) {
+      if (stopping.load()) return false;
+      const Clock::time_point now = Clock::now();
+      if (now >= nextStart) {
+        nextStart = now + policy.interval;
+        return true;
+      }
+      timingChanged.wait_until(lock, nextStart);
+    }
+  }
+
+  void Stop() {
+    {
+      std::lock_guard lock(timing);
+      stopping = true;
+    }
+    timingChanged.notify_all();
+  }
+};
+
+std::mutex g_runMutex;
+std::shared_ptr<Run> g_run;
+
+std::shared_ptr<Run> CurrentRun() {
+  std::lock_guard lock(g_runMutex);
+  return g_run;
 }
 
-}  // namespace
-
-void BindPublishing(WindowPort* window, ProgramState* state) {
-  g_window.store(window);
-  g_state.store(state);
+void SetCurrentRun(std::shared_ptr<Run> run) {
+  std::lock_guard lock(g_runMutex);
+  g_run = std::move(run);
 }
 
-void PublishTask(int32_t rowIndex, int32_t /*secondValue*/) {
-  WindowPort* window = g_window.load();
+struct FileRead {
+  std::string bytes;
+  std::string error;  // UTF-8, empty when the file was read
+};
+
+std::string FileError(int error) {
+  switch (error) {
+    case ENOENT:
+      return "文件不存在";
+    case EACCES:
+    case EPERM:
+      return "没有读取权限";
+    case EISDIR:
+      return "不是普通文件";
+    default:
+      return std::strerror(error);
+  }
+}
+
+// Reads a whole article file. Only a regular file is read, checked on the opened file so that a
+// swap after the check cannot block the task on a pipe or a device.
+FileRead ReadArticleFile(const std::string& cellText) {
+  FileRead result;
+  if (cellText.empty()) {
+    result.error = "没有文件路径";
+    return result;
+  }
+#ifdef _WIN32
+  std::ifstream in(PathFromCellText(cellText), std::ios::binary);
+  if (!in) {
+    result.error = "无法打开";
+    return result;
+  }
+  result.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) result.error = "读取出错";
+#else
+  const std::string path = PathFromCellText(cellText).native();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    result.error = FileError(errno);
+    return result;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    result.error = "不是普通文件";
+    ::close(fd);
+    return result;
+  }
+  result.bytes.reserve(static_cast<size_t>(std::max<off_t>(info.st_size, 0)));
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      result.bytes.append(buffer, static_cast<size_t>(got));
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      result.error = FileError(errno);
+      result.bytes.clear();
+      break;
+    }
+  }
+  ::close(fd);
+#endif
+  return result;
+}
+
+SiteCharset SessionCharset(ProgramState& session) {
+  std::lock_guard lock(session.siteCookiesLock);
+  return session.siteCharset;
+}
+
+std::optional<std::string> BaseUrl(FrontEnd& frontEnd) {
+  return AdminBaseUrl(frontEnd.SettingUtf8(Setting::kSiteAddress),
+                      frontEnd.SettingUtf8(Setting::kAdminDirectory));
+}
+
+// A send that may be repeated: no answer at all, or a server error.
+bool Transient(const Outcome& outcome) {
+  switch (outcome.kind) {
+    case OutcomeKind::kRefused:
+    case OutcomeKind::kTimedOut:
+    case OutcomeKind::kDropped:
+    case OutcomeKind::kNoAnswer:
+      return true;
+    case OutcomeKind::kHttpError:
+      return outcome.httpStatus >= 500;
+    default:
+      return false;
+  }
+}
+
+// DedeCMS keeps titles as htmlspecialchars() makes them.
+std::string HtmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#039;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+void PublishRow(Run& run, int row) {
+  FrontEnd& frontEnd = *run.frontEnd;
+  ArticleList& list = frontEnd.Articles();
+  // A task for a row that does not exist sends nothing.
+  if (row < 0 || row >= list.RowCount()) return;
+  ProgramState& session = run.SessionFor(row);
+  if (run.policy.beforeSend && !run.policy.beforeSend(row, session)) return;
+
+  SendResult result;
+  bool reloggedIn = false;
+  for (int attempt = 0;; ++attempt) {
+    if (!run.WaitTurn()) return;  // stopped: this row stays as it was
+    result = SendArticle(frontEnd, session, row);
+    if (result.accepted) break;
+    if (result.outcome.kind == OutcomeKind::kNotLoggedIn && run.policy.relogin && !reloggedIn) {
+      reloggedIn = true;
+      bool ok;
+      {
+        // One new log-in at a time: the first visit of a log-in uses the shared cookie store.
+        std::lock_guard lock(run.reloginMutex);
+        ok = run.policy.relogin(session);
+      }
+      if (ok) {
+        --attempt;
+        continue;
+      }
+      break;
+    }
+    if (!Transient(result.outcome) || attempt >= run.policy.retries) break;
+    // A growing pause, then make sure the article did not arrive before sending it again.
+    if (!run.Sleep(std::chrono::milliseconds(250) * (1 << std::min(attempt, 5)))) break;
+    const std::optional<bool> stored =
+        TitleStored(frontEnd, session, list.GetCellText(row, kColumnTitle));
+    if (!stored) break;  // nobody knows: never risk a second copy
+    if (*stored) {
+      result.accepted = true;
+      result.outcome = Outcome{OutcomeKind::kAccepted, 0, 0, {}};
+      break;
+    }
+  }
+  frontEnd.Outcomes().Set(row, result.outcome);
+  list.SetCellText(row, kColumnStatus, result.accepted ? kSuccessMark : kFailureMark);
+  if (run.policy.afterSend) run.policy.afterSend(row, result.outcome);
+}
+
+// More workers than this only wait on the site's locks and the machine's sockets.
+constexpr int kMaxWorkers = 256;
+
+int ClampToInt(long long value) {
+  return static_cast<int>(std::clamp<long long>(value, std::numeric_limits<int>::min(),
+                                                std::numeric_limits<int>::max()));
+}
+
+// The run itself, on the calling thread; the caller has claimed g_underWay.
+void Drive(RunPolicy policy) {
+  FrontEnd* frontEnd = g_frontEnd.load();
   ProgramState* state = g_state.load();
-  if (window != nullptr && state != nullptr) Publish(*window, *state, rowIndex);
-  TaskEnd().Notify();
-}
-
-bool PublishingUnderWay() { return g_drivers.load() > 0; }
-
-void RunDriver() {
-  const DriverCount counted;
-  WindowPort* window = g_window.load();
-  ProgramState* state = g_state.load();
-  if (window == nullptr || state == nullptr) return;
+  if (frontEnd == nullptr || state == nullptr) return;
   WorkerPool& pool = state->publishPool;
+  ArticleList& list = frontEnd->Articles();
 
-  const Text countText = window->ControlText(controls::kArticleCount);
-  const long long workers = ToInteger(window->ControlText(controls::kThreadCount));
-  pool.Create(static_cast<int>(std::clamp<long long>(workers, std::numeric_limits<int>::min(),
-                                                     std::numeric_limits<int>::max())),
-              1);
-  const long long n =
-      std::min<long long>(ToInteger(countText), std::numeric_limits<int32_t>::max());
-  for (long long i = 1; i <= n; ++i) pool.Post(PublishTask, static_cast<int32_t>(i - 1));
+  auto run = std::make_shared<Run>();
+  run->frontEnd = frontEnd;
+  run->policy = std::move(policy);
+  if (run->policy.sessions.empty()) run->policy.sessions.push_back(state);
+
+  const long long count = run->policy.rowLimit
+                              ? *run->policy.rowLimit
+                              : ToInteger(frontEnd->SettingText(Setting::kArticleCount));
+  // No more tasks than rows to send and no more workers than tasks, whatever number was typed:
+  // a run's memory and threads do not grow with the number in the box.
+  const int rows = std::max(0, std::min<int>(ClampToInt(count), list.RowCount()));
+  const long long workers = std::min<long long>(
+      ToInteger(frontEnd->SettingText(Setting::kWorkerCount)), std::min(rows, kMaxWorkers));
+  pool.Create(ClampToInt(workers), 1);
+  frontEnd->Outcomes().ClearRows(0, rows);
+  SetCurrentRun(run);
+  for (int i = 0; i < rows; ++i) pool.Post(PublishTask, i);
 
   for (;;) {
     const uint64_t seen = TaskEnd().Generation();
     if (pool.IsIdle() == 1) break;
-    if (pool.GetState() != 1) return;
+    if (pool.GetState() != 1) break;
     TaskEnd().WaitAfter(seen, std::chrono::milliseconds(20));
   }
   pool.Stop(0, 0, 1);
+  SetCurrentRun(nullptr);
 
-  ArticleList& list = window->Articles();
   long long accepted = 0;
-  const int rows = list.RowCount();
-  for (int r = 0; r < rows; ++r) {
+  const int listRows = list.RowCount();
+  for (int r = 0; r < listRows; ++r) {
     if (list.GetCellText(r, kColumnStatus) == kSuccessMark) ++accepted;
   }
-  if (list.GetCellText(0, kColumnStatus) == kSuccessMark) {
-    window->AppendLog(ui::RunReport(accepted));
-  } else if (list.GetCellText(0, kColumnPath).empty()) {
-    window->AppendLog(ui::ImportFirst());
+  if (list.GetCellText(0, kColumnPath).empty()) {
+    frontEnd->AppendLog(ui::ImportFirst());
+  } else {
+    frontEnd->AppendLog(ui::RunReport(accepted));
   }
 }
 
-void StartPublishing() {
+struct UnderWayClaim {
+  ~UnderWayClaim() { g_underWay.store(false); }
+};
+
+}  // namespace
+
+void BindPublishing(FrontEnd* frontEnd, ProgramState* state) {
+  g_frontEnd.store(frontEnd);
+  g_state.store(state);
+}
+
+void PublishTask(int32_t rowIndex, int32_t /*secondValue*/) {
+  const std::shared_ptr<Run> run = CurrentRun();
+  if (run && !run->stopping.load()) PublishRow(*run, rowIndex);
+  TaskEnd().Notify();
+}
+
+bool PublishingUnderWay() { return g_underWay.load(); }
+
+bool RunPublishing(RunPolicy policy) {
+  if (g_underWay.exchange(true)) return false;
+  const UnderWayClaim claim;
+  Drive(std::move(policy));
+  return true;
+}
+
+void RunDriver() { RunPublishing(); }
+
+bool StartPublishing(RunPolicy policy) {
+  if (g_underWay.exchange(true)) return false;
   try {
-    std::thread(RunDriver).detach();
+    std::thread([policy = std::move(policy)]() mutable {
+      const UnderWayClaim claim;
+      Drive(std::move(policy));
+    }).detach();
   } catch (const std::system_error&) {
     // A driver that cannot start is ignored, as a failed thread start always was.
+    g_underWay.store(false);
   }
+  return true;
+}
+
+void StopPublishing() {
+  if (const std::shared_ptr<Run> run = CurrentRun()) run->Stop();
+}
+
+SendResult SendArticle(FrontEnd& frontEnd, ProgramState& session, int row) {
+  SendResult result;
+  ArticleList& list = frontEnd.Articles();
+  const FileRead file = ReadArticleFile(list.GetCellText(row, kColumnPath));
+  if (!file.error.empty()) {
+    // Never publish a blank article in place of a file that cannot be read.
+    result.outcome.kind = OutcomeKind::kFileUnreadable;
+    result.outcome.message = file.error;
+    return result;
+  }
+  const std::optional<std::string> base = BaseUrl(frontEnd);
+  if (!base) {
+    result.outcome.kind = OutcomeKind::kBadAddress;
+    return result;
+  }
+  const SiteCharset charset = SessionCharset(session);
+
+  ArticleFields fields;
+  fields.body = DecodeArticleBytes(file.bytes);
+  fields.keywords = frontEnd.SettingUtf8(Setting::kKeywords);
+  fields.title = list.GetCellText(row, kColumnTitle);
+  fields.typeId = frontEnd.SelectedCategoryId();
+  fields.pubdate = AnsiToUtf8(FormatDateTime(std::nullopt, 1));
+  fields.source = frontEnd.SettingUtf8(Setting::kSource);
+  // The request object takes its URL as a 936 text, as every text of the system.
+  const Text url = Utf8ToAnsi(*base) + "article_add.php";
+
+  const Bytes form = BuildArticleForm(fields, charset);
+  WebRequestObjectOptions options;
+  options.method = 1;
+  options.bodyBytes = &form;
+  ExchangeReport report;
+  options.report = &report;
+  const Bytes answerBytes = WebRequestObjectWithSiteCookies(session, url, options);
+  const Text answer = SiteAnswerToAnsi(answerBytes, charset);
+  result.accepted = Find(answer, ui::SuccessWord()) != -1;
+  result.outcome = ClassifySaveAnswer(result.accepted, answerBytes, report, charset);
+  return result;
+}
+
+std::optional<bool> TitleStored(FrontEnd& frontEnd, ProgramState& session,
+                                const std::string& titleUtf8) {
+  const std::optional<std::string> base = BaseUrl(frontEnd);
+  if (!base || titleUtf8.empty()) return std::nullopt;
+  const SiteCharset charset = SessionCharset(session);
+  const std::string stored = HtmlEscape(titleUtf8);
+  const std::string url = *base + "content_list.php?channelid=1&keyword=" +
+                          FormEncode(EncodeForSite(stored, charset, FormField::kText));
+  WebRequestOptions options;
+  ExchangeReport report;
+  options.report = &report;
+  const Bytes page = WebRequestWithSiteCookies(session, url, options);
+  if (report.failure != TransferFailure::kNone || report.status != 200) return std::nullopt;
+  const std::string text = SiteAnswerToUtf8(page, charset);
+  // Only the article list page can say "not there"; a log-in page or anything else says nothing.
+  if (text.find("action='content_list.php'") == std::string::npos || IsLoginPage(text)) {
+    return std::nullopt;
+  }
+  size_t at = 0;
+  while ((at = text.find("<u>", at)) != std::string::npos) {
+    at += 3;
+    const size_t end = text.find("</u>", at);
+    if (end == std::string::npos) break;
+    const std::string_view hit(text.data() + at, end - at);
+    // A title the site cut to its column's width still names this article.
+    if (hit == stored || (hit.size() >= 30 && std::string_view(stored).starts_with(hit))) {
+      return true;
+    }
+    at = end;
+  }
+  return false;
 }
 
 }  // namespace qv

@@ -30,3 +30,15 @@ inline const Text& SuccessWord() {
 }
 
 }  // namespace qv::ui
+
+namespace qv::ui {
+
+// What a DedeCMS log-in answer says when it wants (another) captcha code.
+inline const Text& CaptchaWrongWord() {
+  static const Text t = Utf8ToAnsi("验证码不正确");
+  return t;
+}
+// Shown with the captcha image when the code typed before was wrong (UTF-8).
+inline constexpr char kCaptchaWrongCode[] = "验证码不正确，请重新输入";
+
+}  // namespace qv::ui

@@ -1,13 +1,33 @@
 #include "import/import.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <system_error>
+#include <type_traits>
 
 namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Letters without regard to ASCII case first (upper-cased, as NTFS orders "_" after letters), then
+// the units themselves, so the order is total.
+bool NameBefore(const fs::path::string_type& a, const fs::path::string_type& b) {
+  using Unit = fs::path::value_type;
+  using Unsigned = std::make_unsigned_t<Unit>;
+  const auto fold = [](Unit c) {
+    return static_cast<Unsigned>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c);
+  };
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (fold(a[i]) != fold(b[i])) return fold(a[i]) < fold(b[i]);
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](Unit x, Unit y) {
+    return static_cast<Unsigned>(x) < static_cast<Unsigned>(y);
+  });
+}
 
 // Length of the well-formed UTF-8 sequence at s[i] and its code point; 0 when the byte there
 // starts none (overlong forms, surrogates and values above U+10FFFF are ill-formed).
@@ -157,6 +177,11 @@ int FindFiles(const fs::path& folder, std::string_view pattern, std::vector<fs::
     files.push_back(bare ? name : fs::path(dir + name.native()));
     if (pump) pump();
   }
+  // Linux lists a folder in no particular order; list it by name as Windows does, so two imports
+  // of one folder agree.
+  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+    return NameBefore(a.native(), b.native());
+  });
   return static_cast<int>(files.size());
 }
 

@@ -23,7 +23,8 @@ using PumpEvents = std::function<void()>;
 bool WildcardMatch(std::string_view pattern, std::string_view name);
 
 // Empties `files`, then fills it with the paths of the entries directly in `folder` whose names
-// match `pattern`, in the order the directory gives them, and gives their number. Directories are
+// match `pattern`, by name (letters without regard to case, then byte order), and gives their
+// number. Directories are
 // passed over, as are pipes, sockets and devices (reading one could block a publishing task).
 // Each path is the folder with one trailing separator added when it has none, then the name; an
 // empty folder searches the current directory and gives bare names. A folder that cannot be read

@@ -1,6 +1,7 @@
 // The real window, offscreen, against the DedeCMS test site: log in, import, publish.
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -9,20 +10,56 @@
 #include <memory>
 #include <set>
 
+#include <QMessageBox>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+
 #include "app/article_model.h"
 #include "app/article_table.h"
+#include "app/captcha_dialog.h"
 #include "app/main_window.h"
 #include "app/qt_window_port.h"
 #include "app/workflows.h"
 #include "backend/dede_site.h"
+#include "backend/login.h"
 #include "backend/program_state.h"
 #include "backend/publishing_run.h"
 #include "support/local_servers.h"
+#include "support/scripted_server.h"
 #include "workers/worker_pool.h"
 
 namespace {
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// Answers the next message box that opens with the button whose text is `buttonText`, and keeps
+// what it showed.
+struct MessageBoxAnswer {
+  explicit MessageBoxAnswer(QString buttonText) : button(std::move(buttonText)) {
+    QTimer::singleShot(0, [this] { Poll(); });
+  }
+  void Poll() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) {
+      QTimer::singleShot(10, [this] { Poll(); });
+      return;
+    }
+    caption = box->windowTitle();
+    text = box->text();
+    for (QAbstractButton* b : box->buttons()) buttons << b->text();
+    for (QAbstractButton* b : box->buttons()) {
+      if (b->text() == button) {
+        b->click();
+        break;
+      }
+    }
+    answered = true;
+  }
+  QString button, caption, text;
+  QStringList buttons;
+  bool answered = false;
+};
 
 }  // namespace
 
@@ -45,6 +82,21 @@ class EndToEndTest : public QObject {
   }
   void Type(const char* box, const QString& text) { Child<QLineEdit>(box)->setText(text); }
   void Click(const char* button) { QTest::mouseClick(Child<QPushButton>(button), Qt::LeftButton); }
+  // Presses 登录 and waits until the log-in, which runs off the window's thread, has ended.
+  void LogIn() {
+    Click("按钮1");
+    QTRY_VERIFY_WITH_TIMEOUT(!qv::LoginUnderWay(), 30000);
+    // Its log line was queued to the window's thread before the log-in ended.
+    QCoreApplication::processEvents();
+  }
+  std::string CaptchaCode() {
+    const auto codes = qv::testing::JsonStrings(site_->Get("/_test/captcha"), "last");
+    return codes.empty() ? std::string() : codes.front();
+  }
+  // The targets of the requests the site saw, in order.
+  std::vector<std::string> Targets() {
+    return qv::testing::JsonStrings(site_->Get("/_test/requests"), "target");
+  }
   QString Log() { return window_->Log().toPlainText(); }
   void Write(const std::string& name, const std::string& bytes) {
     std::ofstream(dir_->path() / name, std::ios::binary) << bytes;
@@ -52,6 +104,8 @@ class EndToEndTest : public QObject {
   void WaitForPoolStopped() {
     QTRY_COMPARE_WITH_TIMEOUT(state_->publishPool.GetState(), qv::WorkerPool::kStopped, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(!qv::PublishingUnderWay(), 30000);
+    // The report line was queued to the window's thread before the run ended.
+    QCoreApplication::processEvents();
   }
 
  private slots:
@@ -70,6 +124,8 @@ class EndToEndTest : public QObject {
     Type("编辑框_域名", QString::fromStdString(site_->Address()));
   }
   void cleanup() {
+    qv::CaptchaDialog::SetTestHook(nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(!qv::LoginUnderWay(), 30000);
     WaitForPoolStopped();
     port_.reset();
     window_.reset();
@@ -81,12 +137,12 @@ class EndToEndTest : public QObject {
 
   void loginFailsThenSucceedsAndListsCategories() {
     Type("编辑框_密码", U("wrong"));
-    Click("按钮1");
+    LogIn();
     QCOMPARE(Log(), U("登录失败！\n"));
     QCOMPARE(window_->CategoryBox().count(), 1);
 
     Type("编辑框_密码", U(qv::testing::kSitePassword));
-    Click("按钮1");
+    LogIn();
     QCOMPARE(Log(), U("登录失败！\n登录成功！请选择栏目后再发布！\n"));
     const QComboBox& box = window_->CategoryBox();
     const QStringList names = {U("请选择栏目.."), U("新闻中心"), U("─国内新闻"), U("技术文章"),
@@ -101,7 +157,7 @@ class EndToEndTest : public QObject {
     // A second login puts its categories right behind the placeholder, ahead of the first's.
     site_->Post("/_test/config", R"({"categories": [{"id": 7, "name": "B"}]})");
     window_->CategoryBox().setCurrentIndex(2);
-    Click("按钮1");
+    LogIn();
     QCOMPARE(box.count(), names.size() + 1);
     QCOMPARE(box.itemText(1), U("B"));
     QCOMPARE(box.itemData(1).toLongLong(), 7LL);
@@ -123,7 +179,7 @@ class EndToEndTest : public QObject {
     QCOMPARE(table_->RowCount(), 3);
 
     Type("编辑框_密码", U(qv::testing::kSitePassword));
-    Click("按钮1");
+    LogIn();
     window_->CategoryBox().setCurrentIndex(3);  // 技术文章, id 3
     Type("编辑框_关键词", U("春天,C++"));
     Type("编辑框_更新数量", U("3"));
@@ -139,24 +195,194 @@ class EndToEndTest : public QObject {
       QCOMPARE(a.typeId, 3LL);
       QCOMPARE(QString::fromStdString(a.keywords), U("春天,C++"));
     }
-    QCOMPARE(bodies, (std::multiset<std::string>{"春天来了 &nbsp; C++ 100% a&b=c " + emoji,
+    // The emoji goes as a character reference: the site's 3-byte UTF-8 tables cannot hold it.
+    QCOMPARE(bodies, (std::multiset<std::string>{"春天来了 &nbsp; C++ 100% a&b=c &#128512;",
                                                  "with a mark", "中文"}));
   }
 
-  void secondPressDuringARunSendsTheRowsAgain() {
-    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) Write(name, name);
+  // Imports `rows` files, logs in with a save delay and picks category 1.
+  void PrepareSlowRun(int rows, int saveDelayMs) {
+    for (int i = 0; i < rows; ++i) Write("a" + std::to_string(10 + i) + ".txt", "body");
     Click("导入按钮");
     Type("编辑框_密码", U(qv::testing::kSitePassword));
-    Click("按钮1");
+    LogIn();
     window_->CategoryBox().setCurrentIndex(1);
-    Type("编辑框_更新数量", U("4"));
-    site_->Post("/_test/config", R"({"save_delay_ms": 300})");
+    Type("编辑框_更新数量", QString::number(rows));
+    site_->Post("/_test/config", "{\"save_delay_ms\": " + std::to_string(saveDelayMs) + "}");
+  }
+
+  void doublePressSendsEachArticleOnce() {
+    PrepareSlowRun(4, 300);
+    // The second press of a double-click asks instead of starting a second run; 否 changes nothing.
+    MessageBoxAnswer no(U("否"));
+    // Two presses in a row, as a double-click makes them.
     Click("开始发布按钮");
-    QTRY_COMPARE_WITH_TIMEOUT(state_->publishPool.GetState(), qv::WorkerPool::kRunning, 20000);
     Click("开始发布按钮");
+    QTRY_VERIFY_WITH_TIMEOUT(no.answered, 20000);
+    QCOMPARE(no.caption, U("信息："));
+    QCOMPARE(no.text, U("正在发布，要停止本次发布吗？"));
+    QCOMPARE(no.buttons.size(), 2);
+    QVERIFY(no.buttons.contains(U("是")) && no.buttons.contains(U("否")));
     const QString report = U("发布完成，共发布成功：4篇");
-    QTRY_VERIFY_WITH_TIMEOUT(Log().endsWith(report + report), 30000);
-    QCOMPARE(site_->Articles().size(), size_t{8});
+    QTRY_VERIFY_WITH_TIMEOUT(Log().endsWith(report), 30000);
+    WaitForPoolStopped();
+    QVERIFY(!Log().endsWith(report + report));
+    QCOMPARE(site_->Articles().size(), size_t{4});
+  }
+
+  void stopQuestionYesStopsTheRun() {
+    PrepareSlowRun(12, 400);
+    Type("编辑框_线程数量", U("2"));
+    Click("开始发布按钮");
+    QTRY_VERIFY_WITH_TIMEOUT(!site_->Articles().empty(), 20000);
+    MessageBoxAnswer yes(U("是"));
+    Click("开始发布按钮");
+    QTRY_VERIFY_WITH_TIMEOUT(yes.answered, 20000);
+    WaitForPoolStopped();
+    int marked = 0;
+    for (int r = 0; r < table_->RowCount(); ++r) {
+      const std::string status = table_->GetCellText(r, qv::kColumnStatus);
+      if (status.empty()) continue;
+      ++marked;
+      QCOMPARE(QString::fromStdString(status), U("√"));
+    }
+    QVERIFY2(marked >= 1 && marked < 12, qPrintable(QString::number(marked)));
+    QCOMPARE(static_cast<int>(site_->Articles().size()), marked);  // rows left unmarked: not sent
+    QVERIFY(Log().endsWith(U("发布完成，共发布成功：") + QString::number(marked) + U("篇")));
+  }
+
+  void captchaRightCodeFirstTime() {
+    site_->Post("/_test/config", R"({"captcha": true})");
+    qv::CaptchaDialog::SetTestHook([this](qv::CaptchaDialog& dialog) {
+      QVERIFY(dialog.ImageShown());
+      QCOMPARE(dialog.windowTitle(), U("请输入验证码"));
+      QVERIFY(dialog.MessageLabel().isHidden());
+      dialog.CodeField().setText(QString::fromStdString(CaptchaCode()).toUpper());
+      QTest::keyClick(&dialog.CodeField(), Qt::Key_Return);
+    });
+    Type("编辑框_密码", U(qv::testing::kSitePassword));
+    LogIn();
+    QCOMPARE(Log(), U("登录成功！请选择栏目后再发布！\n"));
+    QCOMPARE(window_->CategoryBox().count(), 5);
+    // Neither the code nor the image reaches the run log.
+    QVERIFY(!Log().contains(QString::fromStdString(CaptchaCode())));
+  }
+
+  void captchaWrongCodeThenRight() {
+    site_->Post("/_test/config", R"({"captcha": true})");
+    int asked = 0;
+    QString secondMessage;
+    qv::CaptchaDialog::SetTestHook([&](qv::CaptchaDialog& dialog) {
+      ++asked;
+      if (asked == 1) {
+        dialog.CodeField().setText(U("zzzz9"));
+      } else {
+        secondMessage = dialog.MessageLabel().text();
+        dialog.CodeField().setText(QString::fromStdString(CaptchaCode()));
+      }
+      QTest::keyClick(&dialog.CodeField(), Qt::Key_Return);
+    });
+    Type("编辑框_密码", U(qv::testing::kSitePassword));
+    LogIn();
+    QCOMPARE(asked, 2);
+    QVERIFY(!secondMessage.isEmpty());
+    QCOMPARE(Log(), U("登录成功！请选择栏目后再发布！\n"));
+  }
+
+  void captchaCancelFailsTheLogin() {
+    site_->Post("/_test/config", R"({"captcha": true})");
+    qv::CaptchaDialog::SetTestHook(
+        [](qv::CaptchaDialog& dialog) { QTest::keyClick(&dialog, Qt::Key_Escape); });
+    Type("编辑框_密码", U(qv::testing::kSitePassword));
+    const size_t before = Targets().size();
+    LogIn();
+    QCOMPARE(Log(), U("登录失败！\n"));
+    QCOMPARE(window_->CategoryBox().count(), 1);
+    // After the cancel nothing more is sent: no backend page is read.
+    const std::vector<std::string> targets = Targets();
+    QVERIFY(targets.size() > before);
+    for (size_t i = before; i < targets.size(); ++i) {
+      QVERIFY(targets[i].find("content_list") == std::string::npos);
+      QVERIFY(targets[i].find("catalog_do") == std::string::npos);
+    }
+  }
+
+  void captchaNewImageGivesTheCodeThatWorks() {
+    site_->Post("/_test/config", R"({"captcha": true})");
+    std::string firstCode;
+    qv::CaptchaDialog::SetTestHook([&](qv::CaptchaDialog& dialog) {
+      firstCode = CaptchaCode();
+      QTest::mouseClick(&dialog.NewImageButton(), Qt::LeftButton);
+      QTRY_COMPARE_WITH_TIMEOUT(dialog.ImagesShown(), 2, 20000);
+      QVERIFY(dialog.ImageShown());
+      dialog.CodeField().setText(QString::fromStdString(CaptchaCode()));
+      QTest::keyClick(&dialog.CodeField(), Qt::Key_Return);
+    });
+    Type("编辑框_密码", U(qv::testing::kSitePassword));
+    LogIn();
+    QCOMPARE(Log(), U("登录成功！请选择栏目后再发布！\n"));
+    QVERIFY(!firstCode.empty());
+  }
+
+  void captchaImageThatDoesNotDecodeStillAsks() {
+    // An HTML error page or an empty body in place of the image: the dialog opens all the same,
+    // says so, and 换一张 can fetch another.
+    std::atomic<int> fetched{0};
+    qv::CaptchaDialog dialog(
+        qv::Bytes("<html>404</html>"), QString(),
+        [&fetched] {
+          ++fetched;
+          return qv::Bytes();
+        },
+        window_.get());
+    QVERIFY(!dialog.ImageShown());
+    QCOMPARE(dialog.ImageLabel().text(), QString::fromUtf8(qv::CaptchaDialog::kImageNotLoaded));
+    QTest::mouseClick(&dialog.NewImageButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(dialog.ImagesShown(), 2, 20000);
+    QCOMPARE(fetched.load(), 1);
+    QVERIFY(!dialog.ImageShown());
+  }
+
+  void captchaOffSendsExactlyTheFourRequests() {
+    Type("编辑框_密码", U(qv::testing::kSitePassword));
+    LogIn();
+    const std::vector<std::string> expected = {
+        "/dede/", "/dede/login.php", "/dede/content_list.php?channelid=1",
+        "/dede/catalog_do.php?channelid=1&cid=0&dopost=addArchives",
+        "/dede/article_add.php?channelid=1&cid=0"};  // the last: the redirect, followed
+    QCOMPARE(Targets(), expected);
+  }
+
+  void windowKeepsAnsweringDuringALoginAndASecondPressSendsNothing() {
+    qv::test::ScriptedServer silent(
+        [](const qv::test::RecordedRequest&) { return qv::test::Reply::Stall(); });
+    Type("编辑框_域名", QString::fromStdString(silent.Url("")));
+    Click("按钮1");
+    QVERIFY(qv::LoginUnderWay());
+    // The window's own events run while the log-in waits on the server: a timer fires, typed
+    // text lands, a repaint happens.
+    int longestMs = 0;
+    for (int i = 0; i < 20; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      bool fired = false;
+      QTimer::singleShot(0, [&] { fired = true; });
+      QTRY_VERIFY_WITH_TIMEOUT(fired, 5000);
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+      longestMs = std::max<int>(longestMs, static_cast<int>(ms));
+    }
+    QTest::keyClicks(Child<QLineEdit>("编辑框_关键词"), U("typed"));
+    QCOMPARE(Child<QLineEdit>("编辑框_关键词")->text(), U("typed"));
+    QVERIFY(qv::LoginUnderWay());
+    qInfo("longest wait for the window's thread during the log-in: %d ms", longestMs);
+    Click("按钮1");  // ignored: the first log-in is still under way
+    QVERIFY(silent.WaitForRequests(1, std::chrono::seconds(10)));
+    QTest::qWait(300);
+    QCOMPARE(silent.ConnectionCount(), 1);
+    silent.Stop();  // the log-in fails now
+    QTRY_VERIFY_WITH_TIMEOUT(!qv::LoginUnderWay(), 60000);
+    QCOMPARE(Log(), U("登录失败！\n"));
   }
 
   void runWithoutArticlesAsksForThemAndTwoRunsShareALine() {

@@ -229,7 +229,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(box->itemData(0).toLongLong(), 0LL);
     QCOMPARE(box->currentIndex(), 0);
     QCOMPARE(box->currentText(), QString());
-    QCOMPARE(port_->SelectedCategoryValue(), 0LL);
+    QCOMPARE(port_->SelectedCategoryId(), 0LL);
     // Typing a name and Enter adds no item.
     QTest::keyClicks(box->lineEdit(), "abc");
     QTest::keyClick(box->lineEdit(), Qt::Key_Return);
@@ -550,10 +550,10 @@ class MainWindowTest : public QObject {
     QCOMPARE(box->count(), 3);
     QCOMPARE(box->itemText(1), U("新闻"));
     QCOMPARE(box->itemData(2).toLongLong(), 5LL);
-    QCOMPARE(port_->SelectedCategoryValue(), 0LL);
+    QCOMPARE(port_->SelectedCategoryId(), 0LL);
     box->setCurrentIndex(2);  // the user picks one
     long long seen = 0;
-    std::thread([&] { seen = port_->SelectedCategoryValue(); }).join();
+    std::thread([&] { seen = port_->SelectedCategoryId(); }).join();
     QCOMPARE(seen, 5LL);
     // From another thread, the insert waits for the window's thread.
     std::atomic<bool> done{false};
@@ -564,9 +564,9 @@ class MainWindowTest : public QObject {
     QTRY_VERIFY(done.load());
     worker.join();
     QCOMPARE(box->itemText(1), U("财经"));
-    QCOMPARE(port_->SelectedCategoryValue(), 5LL);  // the selection moved along with its item
+    QCOMPARE(port_->SelectedCategoryId(), 5LL);  // the selection moved along with its item
     port_->SelectCategory(7);                       // no such item: nothing selected
-    QCOMPARE(port_->SelectedCategoryValue(), -1LL);
+    QCOMPARE(port_->SelectedCategoryId(), -1LL);
   }
 
   void buttonsRunTheirHandlers() {
@@ -599,7 +599,7 @@ class MainWindowTest : public QObject {
     QCoreApplication::processEvents();
     port_->SelectCategory(0);
     port_->InsertCategory(1, "x", 1);
-    QCOMPARE(port_->SelectedCategoryValue(), -1LL);
+    QCOMPARE(port_->SelectedCategoryId(), -1LL);
   }
 };
 

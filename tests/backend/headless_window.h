@@ -1,4 +1,4 @@
-// A WindowPort without a window: control texts, the category box and the run log in memory, over
+// A front end without a window: control texts, the category box and the run log in memory, over
 // the real article table. Thread-safe like the real window's port.
 #pragma once
 
@@ -8,13 +8,17 @@
 #include <utility>
 #include <vector>
 
+#include <deque>
+#include <functional>
+#include <optional>
 #include "app/article_table.h"
-#include "backend/window_port.h"
+
+#include "backend/front_end.h"
 #include "text/codepage.h"
 
 namespace qv::testing {
 
-class HeadlessWindow : public WindowPort {
+class HeadlessWindow : public FrontEnd {
  public:
   HeadlessWindow() {
     // The window's start-up texts that the workflows read.
@@ -34,8 +38,30 @@ class HeadlessWindow : public WindowPort {
     std::lock_guard lock(mutex_);
     texts_[name] = utf8;
   }
-  Text ControlText(std::string_view name) override { return Utf8ToAnsi(ControlTextUtf8(name)); }
-  std::string ControlTextUtf8(std::string_view name) override {
+  Text SettingText(Setting setting) override { return Utf8ToAnsi(SettingUtf8(setting)); }
+  std::string SettingUtf8(Setting setting) override { return ControlTextUtf8(ControlFor(setting)); }
+  static const char* ControlFor(Setting setting) {
+    switch (setting) {
+      case Setting::kSiteAddress:
+        return "编辑框_域名";
+      case Setting::kAdminDirectory:
+        return "编辑框_目录";
+      case Setting::kAccount:
+        return "编辑框_账号";
+      case Setting::kPassword:
+        return "编辑框_密码";
+      case Setting::kKeywords:
+        return "编辑框_关键词";
+      case Setting::kSource:
+        return "编辑框_文章来源";
+      case Setting::kArticleCount:
+        return "编辑框_更新数量";
+      case Setting::kWorkerCount:
+        return "编辑框_线程数量";
+    }
+    return "";
+  }
+  std::string ControlTextUtf8(std::string_view name) {
     std::lock_guard lock(mutex_);
     auto it = texts_.find(std::string(name));
     return it == texts_.end() ? std::string() : it->second;
@@ -52,7 +78,7 @@ class HeadlessWindow : public WindowPort {
     std::lock_guard lock(mutex_);
     selected_ = (index >= 0 && index < static_cast<int>(categories_.size())) ? index : -1;
   }
-  long long SelectedCategoryValue() override {
+  long long SelectedCategoryId() override {
     std::lock_guard lock(mutex_);
     return selected_ < 0 ? -1 : categories_[selected_].second;
   }
@@ -61,6 +87,32 @@ class HeadlessWindow : public WindowPort {
     log_ += text;
   }
   ArticleList& Articles() override { return table_; }
+  OutcomeTable& Outcomes() override { return table_.Outcomes(); }
+  // Answers captcha questions from a script: each answer is given a question (the image bytes
+  // and message, and a way to fetch a new image) and gives a code or nothing (cancel).
+  using CaptchaAnswerer = std::function<std::optional<std::string>(const CaptchaQuestion&)>;
+  void AnswerCaptchas(CaptchaAnswerer answerer) {
+    std::lock_guard lock(mutex_);
+    captchaAnswerer_ = std::move(answerer);
+  }
+  std::optional<std::string> AskCaptchaCode(const CaptchaQuestion& question) override {
+    CaptchaAnswerer answerer;
+    {
+      std::lock_guard lock(mutex_);
+      ++captchaQuestions_;
+      captchaMessages_.push_back(question.message);
+      answerer = captchaAnswerer_;
+    }
+    return answerer ? answerer(question) : std::nullopt;
+  }
+  int CaptchaQuestions() {
+    std::lock_guard lock(mutex_);
+    return captchaQuestions_;
+  }
+  std::vector<std::string> CaptchaMessages() {
+    std::lock_guard lock(mutex_);
+    return captchaMessages_;
+  }
   void ProcessPendingEvents() override {}
 
   // Test views (categories as UTF-8).
@@ -86,6 +138,9 @@ class HeadlessWindow : public WindowPort {
   std::vector<std::pair<Text, long long>> categories_;
   int selected_ = 0;
   Text log_;
+  CaptchaAnswerer captchaAnswerer_;
+  int captchaQuestions_ = 0;
+  std::vector<std::string> captchaMessages_;
   ArticleTable table_;
 };
 

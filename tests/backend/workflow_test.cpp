@@ -7,6 +7,8 @@
 #include <set>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "backend/dede_site.h"
 #include "backend/headless_window.h"
 #include "backend/login.h"
@@ -47,7 +49,7 @@ class Workflow : public ::testing::Test {
     for (size_t i = 0; i < cats.size(); ++i) {
       if (cats[i].second == typeId) window_.SelectCategory(static_cast<int>(i));
     }
-    ASSERT_EQ(window_.SelectedCategoryValue(), typeId);
+    ASSERT_EQ(window_.SelectedCategoryId(), typeId);
   }
   std::string Status(int row) { return window_.Articles().GetCellText(row, kColumnStatus); }
 
@@ -127,7 +129,8 @@ TEST_F(Workflow, RunStoresEveryArticleByteForByte) {
       {"03cpp.txt", "C++", "C++"},
       {"04pct.txt", "100% x%20y", "100% x%20y"},
       {"05amp.txt", "a&b=c&typeid=9", "a&b=c&typeid=9"},
-      {"06emoji.txt", "smile " + emoji, "smile " + emoji},
+      // The site's 3-byte UTF-8 tables cannot hold it; as a character reference it shows.
+      {"06emoji.txt", "smile " + emoji, "smile &#128512;"},
       {"07bom.txt",
        "\xEF\xBB\xBF"
        "bom text",
@@ -195,7 +198,7 @@ TEST_F(Workflow, MoreArticlesThanRowsSendsOnlyTheRows) {
   EXPECT_EQ(site_.Articles().size(), 2u);
 }
 
-TEST_F(Workflow, FirstRowRejectedWritesNoReportAndMissingFileIsNotSent) {
+TEST_F(Workflow, FirstRowRejectedStillReportsAndMissingFileIsNotSent) {
   WriteArticle("a.txt", "A");
   WriteArticle("b.txt", "B");
   Import();
@@ -207,10 +210,12 @@ TEST_F(Workflow, FirstRowRejectedWritesNoReportAndMissingFileIsNotSent) {
   RunDriver();
   EXPECT_EQ(Status(0), "X");
   EXPECT_EQ(Status(1), "√");
-  EXPECT_EQ(window_.LogUtf8(), kOkLine) << "no report when the first row was rejected";
+  EXPECT_EQ(window_.LogUtf8(), kOkLine + Report(1));
   const auto stored = site_.Articles();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].body, other);
+  EXPECT_EQ(window_.Outcomes().Get(0).kind, OutcomeKind::kFileUnreadable);
+  EXPECT_EQ(window_.Outcomes().Get(1).kind, OutcomeKind::kAccepted);
 }
 
 TEST_F(Workflow, PlaceholderCategoryIsRejectedByTheBackend) {
@@ -248,32 +253,115 @@ class SlowSiteWorkflow : public Workflow {
   SlowSiteWorkflow() : Workflow({"--save-delay-ms", "300"}) {}
 };
 
-TEST_F(SlowSiteWorkflow, SecondPressDuringARunJoinsTheRunningPool) {
+// Waits up to 20 s for a condition polled every few milliseconds.
+template <typename Condition>
+bool WaitFor(Condition condition) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST_F(SlowSiteWorkflow, SecondPressDuringARunStartsNothing) {
   for (const char* n : {"a.txt", "b.txt", "c.txt", "d.txt"}) WriteArticle(n, n);
   Import();
   window_.SetText("编辑框_更新数量", "4");
   LoginAndSelect(3);
-  StartPublishing();
-  // Press again once the first run's pool is up.
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (state_.publishPool.GetState() != WorkerPool::kRunning &&
-         std::chrono::steady_clock::now() < limit) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  ASSERT_TRUE(StartPublishing());
   EXPECT_TRUE(PublishingUnderWay());
-  StartPublishing();
-  // Both drivers report once the pool has run dry; the log shows both reports.
-  const std::string both = kOkLine + Report(4) + Report(4);
-  while (window_.LogUtf8() != both && std::chrono::steady_clock::now() < limit) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(StartPublishing()) << "one run at a time";
+  ASSERT_TRUE(WaitFor([&] { return !PublishingUnderWay(); }));
+  EXPECT_EQ(window_.LogUtf8(), kOkLine + Report(4));
+  EXPECT_EQ(site_.Articles().size(), 4u) << "each article sent once";
+}
+
+TEST_F(SlowSiteWorkflow, StopLetsSendsUnderWayFinishAndSendsNothingMore) {
+  for (int i = 0; i < 10; ++i) WriteArticle("a" + std::to_string(i) + ".txt", "body");
+  Import();
+  window_.SetText("编辑框_更新数量", "10");
+  window_.SetText("编辑框_线程数量", "2");
+  LoginAndSelect(3);
+  ASSERT_TRUE(StartPublishing());
+  // Stop once the first article is stored.
+  ASSERT_TRUE(WaitFor([&] { return !site_.Articles().empty(); }));
+  StopPublishing();
+  ASSERT_TRUE(WaitFor([&] { return !PublishingUnderWay(); }));
+  int marked = 0;
+  for (int r = 0; r < 10; ++r) {
+    const std::string status = Status(r);
+    if (!status.empty()) {
+      ++marked;
+      EXPECT_EQ(status, "√") << r;
+    }
   }
-  EXPECT_EQ(window_.LogUtf8(), both);
-  EXPECT_EQ(site_.Articles().size(), 8u) << "the same rows are sent a second time";
-  // Let the drivers leave before the window they use goes away.
-  while (PublishingUnderWay() && std::chrono::steady_clock::now() < limit) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GE(marked, 1);
+  EXPECT_LE(marked, 4) << "at most the sends under way and the one just starting finish";
+  EXPECT_EQ(static_cast<int>(site_.Articles().size()), marked) << "unmarked rows were not sent";
+  EXPECT_EQ(window_.LogUtf8(), kOkLine + Report(marked));
+}
+
+TEST_F(Workflow, HugeArticleCountQueuesOnlyTheRows) {
+  for (const char* n : {"a.txt", "b.txt", "c.txt"}) WriteArticle(n, n);
+  Import();
+  LoginAndSelect(3);
+  // Every numeric field takes anything typed; the run does what its integer reading gives.
+  struct Case {
+    const char* count;
+    const char* workers;
+    size_t sent;
+  };
+  const Case cases[] = {{"99999999999", "2", 3},  {"-5", "2", 0},       {"", "x", 0},
+                        {"\xEF\xBC\x92", "0", 2}, {"2abc", "10000", 2}, {"1", "-3", 1}};
+  size_t total = 0;
+  for (const Case& c : cases) {
+    window_.SetText("编辑框_更新数量", c.count);
+    window_.SetText("编辑框_线程数量", c.workers);
+    RunDriver();
+    total += c.sent;
+    EXPECT_EQ(site_.Articles().size(), total) << c.count;
+    EXPECT_EQ(state_.publishPool.GetState(), WorkerPool::kStopped);
   }
-  EXPECT_FALSE(PublishingUnderWay());
+}
+
+TEST_F(Workflow, AddressAndDirectoryAreReadAsAPersonMeansThem) {
+  WriteArticle("a.txt", "A");
+  Import();
+  // Typed without scheme, with spaces and a trailing slash; the directory without slashes.
+  window_.SetText("编辑框_域名", "  " + site_.Address().substr(7) + "/ ");
+  window_.SetText("编辑框_目录", "dede");
+  LoginAndSelect(3);
+  window_.SetText("编辑框_更新数量", "1");
+  RunDriver();
+  EXPECT_EQ(Status(0), "√");
+  EXPECT_EQ(site_.Articles().size(), 1u);
+  const std::string requests = site_.Get("/_test/requests");
+  EXPECT_EQ(requests.find("\"target\": \"/login.php"), std::string::npos) << requests;
+  EXPECT_NE(requests.find("\"target\": \"/dede/login.php"), std::string::npos) << requests;
+
+  // Another scheme: the log-in fails at once and nothing is sent.
+  const auto before = site_.Get("/_test/requests");
+  window_.SetText("编辑框_域名", "ftp://127.0.0.1");
+  Login(window_, state_);
+  EXPECT_EQ(window_.LogUtf8(), kOkLine + Report(1) + kFailedLine);
+  EXPECT_EQ(site_.Get("/_test/requests"), before);
+}
+
+TEST_F(Workflow, ArticleReplacedByANamedPipeIsMarkedAndTheRunEnds) {
+  WriteArticle("a.txt", "A");
+  WriteArticle("b.txt", "B");
+  Import();
+  const std::filesystem::path first = window_.Articles().GetCellText(0, kColumnPath);
+  std::filesystem::remove(first);
+  ASSERT_EQ(::mkfifo(first.c_str(), 0600), 0);
+  window_.SetText("编辑框_更新数量", "2");
+  LoginAndSelect(3);
+  RunDriver();  // would block for ever on opening the pipe
+  EXPECT_EQ(Status(0), "X");
+  EXPECT_EQ(Status(1), "√");
+  EXPECT_EQ(window_.Outcomes().Get(0).kind, OutcomeKind::kFileUnreadable);
+  EXPECT_EQ(site_.Articles().size(), 1u);
 }
 
 }  // namespace

@@ -148,24 +148,37 @@ class FindFilesTest : public ::testing::Test {
     fs::create_symlink(folder_.path() / "missing", folder_.path() / "broken.txt");
   }
 
-  // What the search should give, in the directory's own order.
-  std::vector<std::string> Expected(const std::vector<std::string>& names,
-                                    const std::string& prefix) const {
+  // What the search should give: `names` (already in name order) behind the prefix.
+  static std::vector<std::string> Expected(const std::vector<std::string>& names,
+                                           const std::string& prefix) {
     std::vector<std::string> out;
-    for (const fs::directory_entry& e : fs::directory_iterator(folder_.path())) {
-      const std::string name = e.path().filename().native();
-      if (std::find(names.begin(), names.end(), name) != names.end()) out.push_back(prefix + name);
-    }
+    for (const std::string& name : names) out.push_back(prefix + name);
     return out;
   }
 
   TempFolder folder_;
-  const std::vector<std::string> txtFiles_ = {"a.txt",    "b.txt",        "notes.old.txt",
-                                              "中文.txt", "\xff\xfe.txt", "UPPER.TXT",
-                                              "link.txt", "broken.txt"};
+  // By name, letters without regard to case, then bytes: UTF-8 "中" (E4) before FF.
+  const std::vector<std::string> txtFiles_ = {"a.txt",    "b.txt",         "broken.txt",
+                                              "link.txt", "notes.old.txt", "UPPER.TXT",
+                                              "中文.txt", "\xff\xfe.txt"};
 };
 
-TEST_F(FindFilesTest, ListsMatchingFilesDirectlyInTheFolderInDirectoryOrder) {
+TEST(FindFilesOrder, ByNameWithoutRegardToCaseThenByBytes) {
+  TempFolder folder;
+  // Created in an order unlike the expected one, so the directory's own order cannot pass.
+  for (const char* name : {"b.txt", "Ab.txt", "c10.txt", "ab.txt", "C2.txt", "a.txt", "_z.txt"}) {
+    folder.Write(name, "x");
+  }
+  std::vector<fs::path> files;
+  FindFiles(folder.path(), "*.txt", files);
+  std::vector<std::string> names;
+  for (const fs::path& f : files) names.push_back(f.filename().native());
+  // As Windows lists it: "_" sorts after the letters there.
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "Ab.txt", "ab.txt", "b.txt", "c10.txt",
+                                             "C2.txt", "_z.txt"}));
+}
+
+TEST_F(FindFilesTest, ListsMatchingFilesDirectlyInTheFolderByName) {
   std::vector<fs::path> files{"stale entry"};
   int pumped = 0;
   const int n = FindFiles(folder_.path(), "*.txt", files, [&] { ++pumped; });
