@@ -10,8 +10,11 @@
 #include <memory>
 #include <set>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <QMessageBox>
 #include <QTimer>
+
 #include <atomic>
 #include <chrono>
 
@@ -23,10 +26,12 @@
 #include "app/workflows.h"
 #include "backend/dede_site.h"
 #include "backend/login.h"
+#include "backend/outcome.h"
 #include "backend/program_state.h"
 #include "backend/publishing_run.h"
 #include "support/local_servers.h"
 #include "support/scripted_server.h"
+#include "text/codepage.h"
 #include "workers/worker_pool.h"
 
 namespace {
@@ -383,6 +388,172 @@ class EndToEndTest : public QObject {
     silent.Stop();  // the log-in fails now
     QTRY_VERIFY_WITH_TIMEOUT(!qv::LoginUnderWay(), 60000);
     QCOMPARE(Log(), U("登录失败！\n"));
+  }
+
+  QString StatusTip(int row) {
+    return window_->Model()
+        .data(window_->Model().index(row, qv::kColumnStatus), Qt::ToolTipRole)
+        .toString();
+  }
+  QString Status(int row) {
+    return window_->Model().data(window_->Model().index(row, qv::kColumnStatus)).toString();
+  }
+
+  // One table of articles for both editions of the site.
+  void bothEditionsStoreEveryArticleExactly_data() {
+    QTest::addColumn<bool>("gbk");
+    QTest::newRow("utf-8") << false;
+    QTest::newRow("gbk") << true;
+  }
+  void bothEditionsStoreEveryArticleExactly() {
+    QFETCH(bool, gbk);
+    if (gbk) site_->Post("/_test/config", R"({"charset": "gbk"})");
+    struct Article {
+      std::string file, bytes, text;  // text: what the site should show, UTF-8
+    };
+    const std::vector<Article> articles = {
+        {"1中文.txt", "中文正文，成功。", "中文正文，成功。"},
+        {"2nbsp.txt", "a&nbsp;b", "a&nbsp;b"},
+        {"3cpp.txt", "C++ and 100%", "C++ and 100%"},
+        {"4amp.txt", "a&b=c", "a&b=c"},
+        {"5bom.txt", "\xEF\xBB\xBF带标记", "带标记"},
+        {"6gb.txt", "\xD6\xD0\xCE\xC4", "中文"},  // a GB18030 file of Chinese Windows
+        {"7emoji.txt", "笑\xF0\x9F\x98\x80", "笑&#128512;"},
+    };
+    for (const auto& a : articles) Write(a.file, a.bytes);
+    Click("导入按钮");
+    QCOMPARE(table_->RowCount(), static_cast<int>(articles.size()));
+
+    // A failed and a successful log-in write the same two lines on either edition.
+    Type("编辑框_密码", U("wrong"));
+    LogIn();
+    Type("编辑框_密码", U(qv::testing::kSitePassword));
+    LogIn();
+    QCOMPARE(Log(), U("登录失败！\n登录成功！请选择栏目后再发布！\n"));
+    QCOMPARE(window_->CategoryBox().itemText(2), U("─国内新闻"));
+    QCOMPARE(window_->CategoryBox().itemData(2).toLongLong(), 2LL);
+    window_->CategoryBox().setCurrentIndex(3);
+    Type("编辑框_更新数量", QString::number(articles.size()));
+    Click("开始发布按钮");
+    WaitForPoolStopped();
+    QVERIFY(
+        Log().endsWith(U("发布完成，共发布成功：") + QString::number(articles.size()) + U("篇")));
+    for (int r = 0; r < table_->RowCount(); ++r) QCOMPARE(Status(r), U("√"));
+
+    // On the GBK edition every character GBK holds arrives as GBK bytes; the rest as "&#N;".
+    const auto siteBytes = [gbk](const std::string& utf8) {
+      return gbk ? qv::Utf8ToAnsi(utf8) : utf8;
+    };
+    std::multiset<std::string> bodies, expected;
+    for (const auto& stored : site_->Articles()) bodies.insert(stored.body);
+    for (const auto& a : articles) expected.insert(siteBytes(a.text));
+    QCOMPARE(bodies, expected);
+    std::set<std::string> titles;
+    for (const auto& stored : site_->Articles()) titles.insert(stored.title);
+    QVERIFY(titles.count(siteBytes("1中文")) == 1);
+  }
+
+  void everyRowSaysWhyItGotItsMark() {
+    Write(".txt", "no title");  // an empty title: the backend refuses it
+    Write("a1.txt", "one");
+    Write("a2.txt", "two");
+    Write("a3.txt", "three");
+    Write("a4.txt", "four");
+    Click("导入按钮");
+    QCOMPARE(table_->RowCount(), 5);
+    std::filesystem::remove(dir_->path() / "a2.txt");
+    Type("编辑框_密码", U(qv::testing::kSitePassword));
+    LogIn();
+    window_->CategoryBox().setCurrentIndex(1);
+    Type("编辑框_更新数量", U("5"));
+    Type("编辑框_线程数量", U("1"));
+    site_->Post("/_test/config", R"({"save_delay_ms": 800})");
+    Click("开始发布按钮");
+    // The session expires right after a3 is stored (its answer is still on the way), so a4
+    // meets an expired log-in.
+    QTRY_VERIFY_WITH_TIMEOUT(site_->Articles().size() == 2, 30000);
+    site_->Post("/_test/age_sessions", R"({"seconds": 4000})");
+    WaitForPoolStopped();
+    const QStringList marks = {U("X"), U("√"), U("X"), U("√"), U("X")};
+    for (int r = 0; r < 5; ++r) QCOMPARE(Status(r), marks[r]);
+    QVERIFY2(StatusTip(0).startsWith(U("后台拒绝：")) && StatusTip(0).contains(U("标题不能为空")),
+             qPrintable(StatusTip(0)));
+    QCOMPARE(StatusTip(1), U("已发布"));
+    QVERIFY2(StatusTip(2).startsWith(U("文件无法读取：")), qPrintable(StatusTip(2)));
+    QCOMPARE(StatusTip(3), U("已发布"));
+    QCOMPARE(StatusTip(4), U("登录已失效，请重新登录后再发布"));
+    QVERIFY(Log().endsWith(U("发布完成，共发布成功：2篇")));
+
+    // 清空列表 takes the reasons with the rows.
+    MessageBoxAnswer ok(QString::fromUtf8("OK"));
+    window_->ClearArticles();
+    QCOMPARE(table_->Outcomes().Get(1).kind, qv::OutcomeKind::kNone);
+  }
+
+  void rowsSayWhenTheSiteRefusesOrStopsAnswering() {
+    Write("a.txt", "A");
+    Write("b.txt", "B");
+    Click("导入按钮");
+    Type("编辑框_更新数量", U("2"));
+    // Nothing listens: refused at once.
+    Type("编辑框_域名", U("http://127.0.0.1:") + QString::number(qv::test::FreeLoopbackPort()));
+    Click("开始发布按钮");
+    WaitForPoolStopped();
+    for (int r = 0; r < 2; ++r) {
+      QCOMPARE(Status(r), U("X"));
+      QCOMPARE(table_->Outcomes().Get(r).kind, qv::OutcomeKind::kRefused);
+      QVERIFY2(StatusTip(r).startsWith(U("连接失败：")), qPrintable(StatusTip(r)));
+    }
+    // A server that takes the request and never answers: each row times out.
+    qv::test::ScriptedServer silent(
+        [](const qv::test::RecordedRequest&) { return qv::test::Reply::Stall(); });
+    Type("编辑框_域名", QString::fromStdString(silent.Url("")));
+    Type("编辑框_线程数量", U("2"));
+    Click("开始发布按钮");
+    QTRY_VERIFY_WITH_TIMEOUT(!qv::PublishingUnderWay(), 120000);
+    QCoreApplication::processEvents();
+    for (int r = 0; r < 2; ++r) {
+      QCOMPARE(Status(r), U("X"));
+      QCOMPARE(table_->Outcomes().Get(r).kind, qv::OutcomeKind::kTimedOut);
+      QVERIFY2(StatusTip(r).startsWith(U("超时：")), qPrintable(StatusTip(r)));
+    }
+  }
+
+  void oddValuesStillEndTheRun() {
+    for (int i = 0; i < 10; ++i) Write("a" + std::to_string(i) + ".txt", "body");
+    Click("导入按钮");
+    // Typed without scheme, the directory without slashes: log-in and run reach the right URLs.
+    Type("编辑框_域名", QString::fromStdString(site_->Address().substr(7)));
+    Type("编辑框_目录", U("dede"));
+    Type("编辑框_密码", U(qv::testing::kSitePassword));
+    LogIn();
+    QCOMPARE(Log(), U("登录成功！请选择栏目后再发布！\n"));
+    window_->CategoryBox().setCurrentIndex(1);
+    Type("编辑框_更新数量", U("10"));
+    Click("开始发布按钮");
+    WaitForPoolStopped();
+    QCOMPARE(site_->Articles().size(), size_t{10});
+
+    // A huge count with 10 rows: the run ends, every row marked, memory as for 10 rows.
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    // The first row rejected (placeholder category would reject all; a pipe rejects one).
+    const std::filesystem::path first = dir_->path() / "a0.txt";
+    std::filesystem::remove(first);
+    QCOMPARE(::mkfifo(first.c_str(), 0600), 0);
+    Type("编辑框_更新数量", U("99999999999"));
+    Click("开始发布按钮");
+    WaitForPoolStopped();
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    QVERIFY2(after.ru_maxrss - before.ru_maxrss < 20 * 1024,
+             qPrintable(QString::number(after.ru_maxrss - before.ru_maxrss)));
+    QCOMPARE(Status(0), U("X"));
+    QCOMPARE(table_->Outcomes().Get(0).kind, qv::OutcomeKind::kFileUnreadable);
+    for (int r = 1; r < 10; ++r) QCOMPARE(Status(r), U("√"));
+    QCOMPARE(site_->Articles().size(), size_t{19});
+    // The first row was rejected; the report still comes.
+    QVERIFY(Log().endsWith(U("发布完成，共发布成功：9篇")));
   }
 
   void runWithoutArticlesAsksForThemAndTwoRunsShareALine() {
