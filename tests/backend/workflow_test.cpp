@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -300,6 +301,63 @@ TEST_F(SlowSiteWorkflow, StopLetsSendsUnderWayFinishAndSendsNothingMore) {
   EXPECT_LE(marked, 4) << "at most the sends under way and the one just starting finish";
   EXPECT_EQ(static_cast<int>(site_.Articles().size()), marked) << "unmarked rows were not sent";
   EXPECT_EQ(window_.LogUtf8(), kOkLine + Report(marked));
+}
+
+class CaptchaWorkflow : public Workflow {
+ protected:
+  CaptchaWorkflow() : Workflow({"--captcha"}) {}
+  std::string Code() {
+    const auto codes = qv::testing::JsonStrings(site_.Get("/_test/captcha"), "last");
+    return codes.empty() ? std::string() : codes.front();
+  }
+  int LoginPosts() {
+    const std::string json = site_.Get("/_test/requests");
+    const auto methods = qv::testing::JsonStrings(json, "method");
+    const auto targets = qv::testing::JsonStrings(json, "target");
+    int posts = 0;
+    for (size_t i = 0; i < targets.size() && i < methods.size(); ++i) {
+      if (methods[i] == "POST" && targets[i] == "/dede/login.php") ++posts;
+    }
+    return posts;
+  }
+};
+
+TEST_F(CaptchaWorkflow, EveryRoundWaitsForAnAnswerAndCancelEndsIt) {
+  // A person who keeps typing wrong codes, then gives up: each wrong code brings a new image
+  // and a question that says so; nothing loops without an answer.
+  int asked = 0;
+  window_.AnswerCaptchas([&](const CaptchaQuestion& q) -> std::optional<std::string> {
+    EXPECT_FALSE(q.image.empty());
+    if (++asked > 4) return std::nullopt;
+    return std::string("0000");
+  });
+  EXPECT_FALSE(Login(window_, state_));
+  EXPECT_EQ(window_.LogUtf8(), kFailedLine);
+  const auto messages = window_.CaptchaMessages();
+  ASSERT_EQ(messages.size(), 5u);
+  EXPECT_TRUE(messages[0].empty());
+  for (size_t i = 1; i < messages.size(); ++i) EXPECT_EQ(messages[i], "验证码不正确，请重新输入");
+  EXPECT_EQ(LoginPosts(), 5) << "the first log-in form and one per code typed";
+  EXPECT_EQ(window_.CategoriesUtf8().size(), 1u);
+}
+
+TEST_F(CaptchaWorkflow, RightCodeAnyCaseLogsIn) {
+  window_.AnswerCaptchas([&](const CaptchaQuestion&) -> std::optional<std::string> {
+    std::string code = Code();
+    for (char& c : code) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return " " + code + " ";
+  });
+  EXPECT_TRUE(Login(window_, state_));
+  EXPECT_EQ(window_.LogUtf8(), kOkLine);
+  EXPECT_EQ(window_.CaptchaQuestions(), 1);
+  EXPECT_EQ(window_.CategoriesUtf8().size(), 5u);
+}
+
+TEST_F(Workflow, WithoutAPersonToAskACaptchaSiteFailsTheLogIn) {
+  site_.Post("/_test/config", R"({"captcha": true})");
+  EXPECT_FALSE(Login(window_, state_));  // no answerer: the question is cancelled
+  EXPECT_EQ(window_.LogUtf8(), kFailedLine);
+  EXPECT_EQ(window_.CaptchaQuestions(), 1);
 }
 
 TEST_F(Workflow, HugeArticleCountQueuesOnlyTheRows) {
