@@ -1,5 +1,6 @@
 # Two commands for a fresh Debian 12 machine (as root): `make run` and `make test`.
-.PHONY: run test deps deps-test build test-default test-asan test-tsan bench fuzz screenshot clean
+.PHONY: run test deps deps-test build test-default test-asan test-tsan bench fuzz screenshot clean \
+        package check-package
 
 JOBS ?= $(shell nproc)
 
@@ -18,7 +19,20 @@ run: build
 	scripts/run-demo.sh
 
 test: deps-test
-	$(MAKE) test-default test-asan test-tsan
+	$(MAKE) test-default
+	$(MAKE) check-package
+	$(MAKE) test-asan test-tsan
+
+# The Debian package, built into build/default/quillvane_<version>_<arch>.deb.
+package:
+	scripts/install-deps.sh package
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS)
+	packaging/make-deb.sh build/default
+
+# Packs build/default into a temporary folder and checks the package without installing it.
+check-package:
+	scripts/check-package.sh build/default
 
 test-default:
 	cmake --preset default

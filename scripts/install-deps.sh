@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, running and testing need.
-# Usage: scripts/install-deps.sh [build|test|bench]   (each set includes the ones before it)
+# Usage: scripts/install-deps.sh [build|package|test|bench]   (each set includes the ones before it)
 set -euo pipefail
 
 build_pkgs=(cmake ninja-build g++ make pkg-config qt6-base-dev libcurl4-openssl-dev
             libpcre2-dev libgtest-dev libgmock-dev libbenchmark-dev fonts-wqy-microhei
             python3 python3-pil ca-certificates)
+package_pkgs=(dpkg-dev lintian appstream desktop-file-utils man-db)
 test_pkgs=(xvfb xauth nginx-light tinyproxy openssl curl)
 bench_pkgs=(wrk python3-requests)
 
 want=("${build_pkgs[@]}")
 case "${1:-build}" in
   build) ;;
-  test) want+=("${test_pkgs[@]}") ;;
-  bench) want+=("${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
-  *) echo "usage: $0 [build|test|bench]" >&2; exit 2 ;;
+  package) want+=("${package_pkgs[@]}") ;;
+  test) want+=("${package_pkgs[@]}" "${test_pkgs[@]}") ;;
+  bench) want+=("${package_pkgs[@]}" "${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
+  *) echo "usage: $0 [build|package|test|bench]" >&2; exit 2 ;;
 esac
 
 missing=()

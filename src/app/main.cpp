@@ -2,12 +2,20 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/exit_routine.h"
 #include "app/workflows.h"
 #include "backend/publishing_run.h"
+#include "version.h"
 
 int main(int argc, char** argv) {
+  // "--version" on its own answers before Qt starts, so it works without a display; any other
+  // arguments are ignored and the window starts as always.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    const bool written = std::printf("quillvane %s\n", QV_VERSION) > 0 && std::fflush(stdout) == 0;
+    return written ? EXIT_SUCCESS : EXIT_FAILURE;
+  }
   QApplication app(argc, argv);
   qv::Program program;
   program.window.show();
