@@ -2,14 +2,9 @@
 
 #include <QFile>
 #include <QMetaObject>
+#include <algorithm>
 
 namespace qv {
-namespace {
-
-// Coalesces bursts of changes (an import, a renumbering) into one redraw per interval.
-constexpr int kSyncIntervalMs = 20;
-
-}  // namespace
 
 const int ArticleModel::kColumnWidths[kArticleColumnCount] = {40, 140, 180, 50};
 
@@ -27,30 +22,44 @@ QString ArticleCellDisplayText(int column, const std::string& cell) {
 ArticleModel::ArticleModel(ArticleTable& table, QObject* parent)
     : QAbstractTableModel(parent), table_(table) {
   syncTimer_.setSingleShot(true);
-  syncTimer_.setInterval(kSyncIntervalMs);
+  syncTimer_.setTimerType(Qt::PreciseTimer);
   connect(&syncTimer_, &QTimer::timeout, this, &ArticleModel::Sync);
-  const ArticleTable::Shape shape = table_.GetShape();
-  generation_ = shape.generation;
-  rows_ = shape.rows;
+  const ArticleTable::Changes start = table_.TakeChanges();
+  generation_ = start.shape.generation;
+  rows_ = start.shape.rows;
   table_.SetChangeListener([this] { OnTableChanged(); });
 }
 
 ArticleModel::~ArticleModel() { table_.SetChangeListener(nullptr); }
 
 void ArticleModel::OnTableChanged() {
+  // The table tells once per batch; the flag only guards against a second tell racing a take.
   if (notifyPending_.exchange(true)) return;
   QMetaObject::invokeMethod(
       this,
       [this] {
         notifyPending_ = false;
-        if (!syncTimer_.isActive()) syncTimer_.start();
+        ScheduleSync();
       },
       Qt::QueuedConnection);
 }
 
+void ArticleModel::ScheduleSync() {
+  if (syncTimer_.isActive()) return;
+  // The first change after a quiet spell shows at once; the next batch waits out the frame.
+  const qint64 sinceLast = sinceSync_.isValid() ? sinceSync_.elapsed() : kBatchIntervalMs;
+  if (sinceLast >= kBatchIntervalMs) {
+    Sync();
+  } else {
+    syncTimer_.start(static_cast<int>(kBatchIntervalMs - sinceLast));
+  }
+}
+
 void ArticleModel::Sync() {
   syncTimer_.stop();
-  const ArticleTable::Shape shape = table_.GetShape();
+  sinceSync_.start();
+  const ArticleTable::Changes changes = table_.TakeChanges();
+  const ArticleTable::Shape& shape = changes.shape;
   if (shape.generation != generation_ || shape.rows < rows_) {
     beginResetModel();
     generation_ = shape.generation;
@@ -58,13 +67,21 @@ void ArticleModel::Sync() {
     endResetModel();
     return;
   }
+  const int shown = rows_;
   if (shape.rows > rows_) {
     beginInsertRows(QModelIndex(), rows_, shape.rows - 1);
     rows_ = shape.rows;
     endInsertRows();
   }
-  if (rows_ > 0) {
-    emit dataChanged(index(0, 0), index(rows_ - 1, kArticleColumnCount - 1), {Qt::DisplayRole});
+  // Rows just inserted are drawn afresh anyway; only cells the view already showed are redrawn.
+  if (changes.CellsChanged() && changes.firstRow < shown) {
+    emit dataChanged(index(changes.firstRow, changes.firstColumn),
+                     index(std::min(changes.lastRow, shown - 1), changes.lastColumn),
+                     {Qt::DisplayRole});
+  }
+  // The outcome table does not say which rows changed: the whole status column's tooltips did.
+  if (changes.outcomes && rows_ > 0) {
+    emit dataChanged(index(0, kColumnStatus), index(rows_ - 1, kColumnStatus), {Qt::ToolTipRole});
   }
 }
 
@@ -83,6 +100,12 @@ QVariant ArticleModel::data(const QModelIndex& index, int role) const {
                                     table_.GetCellText(index.row(), index.column()));
     case Qt::TextAlignmentRole:
       return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+    case Qt::ToolTipRole: {
+      if (index.column() != kColumnStatus) return QVariant();
+      const std::string text = OutcomeText(table_.Outcomes().Get(index.row()));
+      if (text.empty()) return QVariant();
+      return QString::fromUtf8(text);
+    }
     default:
       return QVariant();
   }

@@ -1,10 +1,13 @@
 // The Qt view's model over ArticleTable. The table is the one store of rows; this model only keeps
-// the shape it last showed (generation and row count) and learns about changes through queued,
-// coalesced notifications, so workers never touch the view and a 100,000-row import redraws a few
-// dozen times instead of once per cell.
+// the shape it last showed (generation and row count) and takes the table's changes in batches, at
+// most one per frame: one queued notification per batch, then appended rows, one dataChanged over
+// the bounding range of the changed cells and one for the outcomes (the status column's tooltips).
+// Workers never touch the view, a 100,000-row import redraws a few dozen times instead of once per
+// cell, and a mark on a row out of sight repaints nothing.
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <atomic>
 #include <cstdint>
@@ -31,15 +34,19 @@ class ArticleModel final : public QAbstractTableModel {
   void Sync();
 
   static const int kColumnWidths[kArticleColumnCount];
+  // The shortest time between two batches: one frame at 60 a second.
+  static constexpr int kBatchIntervalMs = 16;
 
  private:
   void OnTableChanged();  // any thread
+  void ScheduleSync();    // window's thread
 
   ArticleTable& table_;
   std::uint64_t generation_ = 0;
   int rows_ = 0;
   std::atomic<bool> notifyPending_{false};
   QTimer syncTimer_;
+  QElapsedTimer sinceSync_;  // invalid until the first Sync
 };
 
 // A cell's text as the view shows it: UTF-8, except the path, which is the file system's own bytes.

@@ -1,5 +1,6 @@
 #include "app/article_table.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace qv {
@@ -10,6 +11,15 @@ std::size_t HashText(std::string_view text) { return std::hash<std::string_view>
 bool ValidColumn(int column) { return column >= 0 && column < kArticleColumnCount; }
 
 }  // namespace
+
+ArticleTable::ArticleTable() {
+  outcomes_.SetChangeListener([this] {
+    outcomesChanged_ = true;
+    Changed();
+  });
+}
+
+ArticleTable::~ArticleTable() { outcomes_.SetChangeListener(nullptr); }
 
 int ArticleTable::RowCount() const {
   std::lock_guard lock(mutex_);
@@ -25,7 +35,7 @@ int ArticleTable::InsertRow(std::string_view number) {
     rows_.back()[kColumnNumber] = number;
     IndexAdd(row);
   }
-  Notify();
+  Changed();
   return row;
 }
 
@@ -38,8 +48,9 @@ void ArticleTable::SetCellText(int row, int column, std::string_view text) {
     if (column == kColumnPath) IndexRemove(row);
     cell.assign(text);
     if (column == kColumnPath) IndexAdd(row);
+    MarkCell(row, column);
   }
-  Notify();
+  Changed();
 }
 
 std::string ArticleTable::GetCellText(int row, int column) const {
@@ -74,8 +85,13 @@ void ArticleTable::RemoveAllRows() {
     pathIndex_.clear();
     pathIndex_.rehash(0);
     ++generation_;
+    dirtyFirstRow_ = 0;
+    dirtyLastRow_ = -1;
   }
-  Notify();
+  // The reasons go with their rows. Outside mutex_: the outcome table tells of the change through
+  // Changed(), which takes no table lock but calls the listener, which must run with none held.
+  outcomes_.Clear();
+  Changed();
 }
 
 ArticleTable::Shape ArticleTable::GetShape() const {
@@ -83,9 +99,53 @@ ArticleTable::Shape ArticleTable::GetShape() const {
   return Shape{generation_, static_cast<int>(rows_.size())};
 }
 
+ArticleTable::Changes ArticleTable::TakeChanges() {
+  Changes changes;
+  std::lock_guard lock(mutex_);
+  // Re-armed before the take: a change that misses this take finds told_ false and tells.
+  told_ = false;
+  changes.shape = Shape{generation_, static_cast<int>(rows_.size())};
+  changes.firstRow = dirtyFirstRow_;
+  changes.lastRow = dirtyLastRow_;
+  changes.firstColumn = dirtyFirstColumn_;
+  changes.lastColumn = dirtyLastColumn_;
+  changes.outcomes = outcomesChanged_.exchange(false);
+  taken_ = changes.shape;
+  dirtyFirstRow_ = 0;
+  dirtyLastRow_ = -1;
+  return changes;
+}
+
 void ArticleTable::SetChangeListener(ChangeListener listener) {
   std::lock_guard lock(listenerMutex_);
   listener_ = std::move(listener);
+  if (!listener_) return;
+  // Re-armed before the look, as in TakeChanges, so a change it misses still tells (and waits for
+  // listenerMutex_, then reaches the new listener).
+  told_ = false;
+  bool untaken;
+  {
+    std::lock_guard tableLock(mutex_);
+    untaken = dirtyFirstRow_ <= dirtyLastRow_ || outcomesChanged_ ||
+              taken_.generation != generation_ || taken_.rows != static_cast<int>(rows_.size());
+  }
+  if (untaken && !told_.exchange(true)) listener_();
+}
+
+void ArticleTable::MarkCell(int row, int column) {
+  if (dirtyFirstRow_ > dirtyLastRow_) {
+    dirtyFirstRow_ = dirtyLastRow_ = row;
+    dirtyFirstColumn_ = dirtyLastColumn_ = column;
+    return;
+  }
+  dirtyFirstRow_ = std::min(dirtyFirstRow_, row);
+  dirtyLastRow_ = std::max(dirtyLastRow_, row);
+  dirtyFirstColumn_ = std::min(dirtyFirstColumn_, column);
+  dirtyLastColumn_ = std::max(dirtyLastColumn_, column);
+}
+
+void ArticleTable::Changed() {
+  if (!told_.exchange(true)) Notify();
 }
 
 void ArticleTable::IndexAdd(int row) { pathIndex_.emplace(HashText(rows_[row][kColumnPath]), row); }

@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QMouseEvent>
+#include <algorithm>
 
 namespace qv {
 
@@ -44,6 +45,17 @@ void ArticleView::ShowSelection(bool shown) {
                            : shownSelection_.brush(group, QPalette::Text));
   }
   setPalette(colours);
+}
+
+void ArticleView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                              const QList<int>& roles) {
+  // A tooltip is read from the model when it shows; nothing painted depends on it, and the
+  // status column's tooltips change as a whole column at a time during a run.
+  if (!roles.isEmpty() &&
+      std::all_of(roles.begin(), roles.end(), [](int role) { return role == Qt::ToolTipRole; })) {
+    return;
+  }
+  QTableView::dataChanged(topLeft, bottomRight, roles);
 }
 
 void ArticleView::mouseReleaseEvent(QMouseEvent* event) {

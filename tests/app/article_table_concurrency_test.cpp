@@ -69,7 +69,7 @@ TEST(ArticleTableConcurrent, ImportAndWorkersInterleaveSafely) {
     ASSERT_EQ(table.GetCellText(row, kColumnNumber), std::to_string(row + 1));
     ASSERT_EQ(table.FindRow(PathOf(row), kColumnPath), row);
   }
-  EXPECT_GE(notifications.load(), kRows * 3);
+  EXPECT_EQ(notifications.load(), 1);  // nothing took the changes: told once
 }
 
 // Clearing and refilling while workers write statuses: the refilled rows and index stay exact.
@@ -117,11 +117,18 @@ TEST(ArticleTableConcurrent, ReplacedListenerIsNeverCalledAgain) {
     unsigned n = 0;
     while (!stop) table.SetCellText(0, kColumnStatus, std::to_string(++n));
   });
-  while (calls.load() < 100) std::this_thread::yield();
+  // Every take lets the writer's next change tell again.
+  while (calls.load() < 100) {
+    table.TakeChanges();
+    std::this_thread::yield();
+  }
   table.SetChangeListener(nullptr);
   retired = true;
   const int before = calls.load();
-  for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+  for (int i = 0; i < 1000; ++i) {
+    table.TakeChanges();
+    std::this_thread::yield();
+  }
   stop = true;
   writer.join();
   EXPECT_EQ(lateCalls.load(), 0);

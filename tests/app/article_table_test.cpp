@@ -138,17 +138,20 @@ TEST(ArticleTable, ShapeAndListenerReportChanges) {
   EXPECT_EQ(empty.rows, 0);
   table.InsertRow("1");
   table.SetCellText(0, kColumnTitle, "t");
+  EXPECT_EQ(calls, 1);  // told once until the changes are taken
+  table.TakeChanges();
   table.SetCellText(0, kColumnTitle, "t");  // no change, no call
-  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(calls, 1);
   EXPECT_EQ(table.GetShape().rows, 1);
   EXPECT_EQ(table.GetShape().generation, empty.generation);
   table.RemoveAllRows();
-  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(calls, 2);
   EXPECT_EQ(table.GetShape().rows, 0);
   EXPECT_NE(table.GetShape().generation, empty.generation);
+  table.TakeChanges();
   table.SetChangeListener(nullptr);
   table.InsertRow("1");
-  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(calls, 2);
 }
 
 }  // namespace
