@@ -6,6 +6,7 @@
 
 #include "app/exit_routine.h"
 #include "app/workflows.h"
+#include "backend/login.h"
 #include "backend/publishing_run.h"
 #include "version.h"
 
@@ -21,9 +22,9 @@ int main(int argc, char** argv) {
   program.window.show();
   const int result = app.exec();
 
-  if (qv::PublishingUnderWay() || !qv::ReleaseProgramState(program.state)) {
-    // A publishing run is still under way on threads nothing joins: end now, as a process end
-    // does, rather than free what they are using.
+  if (qv::PublishingUnderWay() || qv::LoginUnderWay() || !qv::ReleaseProgramState(program.state)) {
+    // A log-in or a publishing run is still under way on threads nothing joins: end now, as a
+    // process end does, rather than free what they are using.
     std::fflush(nullptr);
     std::_Exit(result);
   }
