@@ -7,32 +7,11 @@
 #include <utility>
 
 #include "app/captcha_dialog.h"
+#include "app/control_names.h"
 #include "text/codepage.h"
 
 namespace qv {
 namespace {
-
-const char* ControlFor(Setting setting) {
-  switch (setting) {
-    case Setting::kSiteAddress:
-      return "编辑框_域名";
-    case Setting::kAdminDirectory:
-      return "编辑框_目录";
-    case Setting::kAccount:
-      return "编辑框_账号";
-    case Setting::kPassword:
-      return "编辑框_密码";
-    case Setting::kKeywords:
-      return "编辑框_关键词";
-    case Setting::kSource:
-      return "编辑框_文章来源";
-    case Setting::kArticleCount:
-      return "编辑框_更新数量";
-    case Setting::kWorkerCount:
-      return "编辑框_线程数量";
-  }
-  return "";
-}
 
 bool OnGuiThread() {
   const QCoreApplication* app = QCoreApplication::instance();
@@ -96,10 +75,10 @@ std::string QtWindowPort::ControlTextUtf8(std::string_view name) {
 
 Text QtWindowPort::ControlText(std::string_view name) { return Utf8ToAnsi(ControlTextUtf8(name)); }
 
-Text QtWindowPort::SettingText(Setting setting) { return ControlText(ControlFor(setting)); }
+Text QtWindowPort::SettingText(Setting setting) { return ControlText(ControlForSetting(setting)); }
 
 std::string QtWindowPort::SettingUtf8(Setting setting) {
-  return ControlTextUtf8(ControlFor(setting));
+  return ControlTextUtf8(ControlForSetting(setting));
 }
 
 void QtWindowPort::OnWindowThread(std::function<void()> call, bool wait) {

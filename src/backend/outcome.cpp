@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "text/ascii.h"
+#include "text/utf8.h"
+
 namespace qv {
 namespace {
 
@@ -13,31 +16,9 @@ constexpr size_t kMaxMessageChars = 200;
 // DedeCMS's message page has four document.write lines; a page with far more is of another shape.
 constexpr size_t kMaxWrites = 64;
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
-
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool IsSpaceByte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
-// Position of `needle` (lower-case ASCII) in `hay` from `from` on, ignoring ASCII case.
-size_t FindIgnoreCase(std::string_view hay, std::string_view needle, size_t from = 0) {
-  if (needle.empty() || hay.size() < needle.size()) return std::string_view::npos;
-  for (size_t i = from; i + needle.size() <= hay.size(); ++i) {
-    if (LowerAscii(hay[i]) != needle[0]) continue;
-    size_t k = 1;
-    while (k < needle.size() && LowerAscii(hay[i + k]) == needle[k]) ++k;
-    if (k == needle.size()) return i;
-  }
-  return std::string_view::npos;
-}
 
 // The first kScanLimit bytes as valid UTF-8 (ill-formed sequences as "?", cut at a zero byte).
 std::string ReadablePage(std::string_view page) {
@@ -66,24 +47,6 @@ unsigned long NextCodePoint(std::string_view s, size_t i, size_t& length) {
   }
   length = 4;
   return (c & 0x07UL) << 18 | trail(1) << 12 | trail(2) << 6 | trail(3);
-}
-
-void AppendUtf8(std::string& out, unsigned long cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | cp >> 6);
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | cp >> 12);
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | cp >> 18);
-    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 bool IsWhiteCodePoint(unsigned long cp) {

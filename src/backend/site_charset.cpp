@@ -5,34 +5,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "text/ascii.h"
 #include "text/codepage.h"
 
 namespace qv {
 namespace {
 
 // --- small byte helpers ---
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
-// Position of `needle` (lower-case ASCII) in `hay` from `from` on, ignoring ASCII case.
-size_t FindIgnoreCase(std::string_view hay, std::string_view needle, size_t from = 0) {
-  if (needle.empty() || hay.size() < needle.size()) return std::string_view::npos;
-  for (size_t i = from; i + needle.size() <= hay.size(); ++i) {
-    if (LowerAscii(hay[i]) != needle[0]) continue;
-    size_t k = 1;
-    while (k < needle.size() && LowerAscii(hay[i + k]) == needle[k]) ++k;
-    if (k == needle.size()) return i;
-  }
-  return std::string_view::npos;
-}
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
 

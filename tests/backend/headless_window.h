@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include "app/article_table.h"
+#include "app/control_names.h"
 
 #include "backend/front_end.h"
 #include "text/codepage.h"
@@ -39,27 +40,8 @@ class HeadlessWindow : public FrontEnd {
     texts_[name] = utf8;
   }
   Text SettingText(Setting setting) override { return Utf8ToAnsi(SettingUtf8(setting)); }
-  std::string SettingUtf8(Setting setting) override { return ControlTextUtf8(ControlFor(setting)); }
-  static const char* ControlFor(Setting setting) {
-    switch (setting) {
-      case Setting::kSiteAddress:
-        return "编辑框_域名";
-      case Setting::kAdminDirectory:
-        return "编辑框_目录";
-      case Setting::kAccount:
-        return "编辑框_账号";
-      case Setting::kPassword:
-        return "编辑框_密码";
-      case Setting::kKeywords:
-        return "编辑框_关键词";
-      case Setting::kSource:
-        return "编辑框_文章来源";
-      case Setting::kArticleCount:
-        return "编辑框_更新数量";
-      case Setting::kWorkerCount:
-        return "编辑框_线程数量";
-    }
-    return "";
+  std::string SettingUtf8(Setting setting) override {
+    return ControlTextUtf8(ControlForSetting(setting));
   }
   std::string ControlTextUtf8(std::string_view name) {
     std::lock_guard lock(mutex_);
