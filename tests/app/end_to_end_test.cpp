@@ -467,7 +467,7 @@ class EndToEndTest : public QObject {
     window_->CategoryBox().setCurrentIndex(1);
     Type("编辑框_更新数量", U("5"));
     Type("编辑框_线程数量", U("1"));
-    site_->Post("/_test/config", R"({"save_delay_ms": 800})");
+    site_->Post("/_test/config", R"({"save_delay_ms": 1500})");
     Click("开始发布按钮");
     // The session expires right after a3 is stored (its answer is still on the way), so a4
     // meets an expired log-in.
