@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 
 namespace qv::cli {
@@ -25,6 +26,35 @@ Console::Console()
       stdoutTerminal_(::isatty(STDOUT_FILENO) == 1),
       stderrTerminal_(::isatty(STDERR_FILENO) == 1) {}
 
+Console::~Console() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  flushWake_.notify_all();
+  if (flusher_.joinable()) flusher_.join();
+  Flush();
+}
+
+void Console::FlushLocked() {
+  if (pending_.empty()) return;
+  WriteLocked(STDOUT_FILENO, pending_);
+  pending_.clear();
+}
+
+void Console::Flush() {
+  std::lock_guard lock(mutex_);
+  FlushLocked();
+}
+
+void Console::FlushLoop() {
+  std::unique_lock lock(mutex_);
+  while (!ending_) {
+    flushWake_.wait_for(lock, std::chrono::milliseconds(100));
+    FlushLocked();
+  }
+}
+
 void Console::WriteLocked(int fd, std::string_view text) {
   // Output that nobody reads (a closed pipe) is not a reason to stop a run.
   (void)WriteAll(fd, text);
@@ -45,6 +75,12 @@ void Console::DrawProgressLocked() {
 
 void Console::Out(std::string_view line) {
   std::lock_guard lock(mutex_);
+  if (!stdoutTerminal_) {
+    pending_ += line;
+    pending_.push_back('\n');
+    if (!flusher_.joinable() && !ending_) flusher_ = std::thread([this] { FlushLoop(); });
+    return;
+  }
   // The live line shares the screen only when stdout is the same terminal.
   const bool clear = stdoutTerminal_ && progressDrawn_;
   if (clear) ClearProgressLocked();
@@ -56,6 +92,7 @@ void Console::Out(std::string_view line) {
 
 void Console::Err(std::string_view line) {
   std::lock_guard lock(mutex_);
+  FlushLocked();  // in order with the stdout lines when both go to one file
   const bool redraw = progressDrawn_;
   ClearProgressLocked();
   std::string text(line);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -59,6 +60,27 @@ bool FromHex(std::string_view hex, std::string& out) {
     out.push_back(static_cast<char>(hi * 16 + lo));
   }
   return true;
+}
+
+// `text` as a JSON string: quotes, backslashes and control characters escaped; bytes that are
+// not UTF-8 become U+FFFD.
+void AppendJsonString(std::string& out, std::string_view text) {
+  const std::string valid = DisplayUtf8(text);
+  out.push_back('"');
+  for (const char c : valid) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (byte < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      out += escaped;
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('"');
 }
 
 bool ReadWhole(int fd, std::string& content) {
@@ -242,31 +264,50 @@ const LedgerState* Ledger::Find(std::string_view fileName) const {
   return it == files_.end() ? nullptr : &it->second;
 }
 
-bool Ledger::Append(const LedgerRecord& record, bool durable) {
-  json line = json::object();
-  line["time"] = UtcTimestamp();
-  line["event"] = EventName(record.event);
-  line["site"] = site_.origin;
-  line["admin_dir"] = site_.adminDir;
-  line["category"] = record.categoryId;
+std::string Ledger::LineOf(const LedgerRecord& record) const {
+  // Written by hand rather than through a JSON object: a run writes two lines per article from
+  // its workers, and this keeps them cheap. The reader parses them with a full JSON parser.
   const std::string shown = DisplayUtf8(record.file.name);
-  line["file"] = shown;
-  if (shown != record.file.name) line["file_hex"] = Hex(record.file.name);
-  line["size"] = record.file.size;
-  line["sha256"] = record.file.sha256;
-  if (record.event != LedgerEvent::kSending) {
-    line["accepted"] = record.accepted;
-    line["outcome"] = record.outcome;
-    if (record.httpStatus != 0) line["http_status"] = record.httpStatus;
-    line["text"] = record.text;
+  std::string line;
+  line.reserve(384);
+  line += "{\"time\":";
+  AppendJsonString(line, UtcTimestamp());
+  line += ",\"event\":";
+  AppendJsonString(line, EventName(record.event));
+  line += ",\"site\":";
+  AppendJsonString(line, site_.origin);
+  line += ",\"admin_dir\":";
+  AppendJsonString(line, site_.adminDir);
+  line += ",\"category\":" + std::to_string(record.categoryId);
+  line += ",\"file\":";
+  AppendJsonString(line, shown);
+  if (shown != record.file.name) {
+    line += ",\"file_hex\":";
+    AppendJsonString(line, Hex(record.file.name));
   }
-  std::string bytes = line.dump(-1, ' ', false, json::error_handler_t::replace);
-  bytes.push_back('\n');
+  line += ",\"size\":" + std::to_string(record.file.size);
+  line += ",\"sha256\":";
+  AppendJsonString(line, record.file.sha256);
+  if (record.event != LedgerEvent::kSending) {
+    line += record.accepted ? ",\"accepted\":true" : ",\"accepted\":false";
+    line += ",\"outcome\":";
+    AppendJsonString(line, record.outcome);
+    if (record.httpStatus != 0) line += ",\"http_status\":" + std::to_string(record.httpStatus);
+    line += ",\"text\":";
+    AppendJsonString(line, record.text);
+  }
+  line += "}\n";
+  return line;
+}
+
+bool Ledger::Append(const std::vector<LedgerRecord>& records, bool durable) {
+  std::string bytes;
+  for (const LedgerRecord& record : records) bytes += LineOf(record);
 
   std::unique_lock lock(mutex_);
   if (needLineBreak_) bytes.insert(bytes.begin(), '\n');
-  // One write per line: a process killed at any moment leaves whole lines (the kernel has them),
-  // or at worst, on a full disk, one cut line that the next reader reports.
+  // One write for the lines: a process killed at any moment leaves whole lines (the kernel has
+  // them), or at worst one cut line that the next reader reports; no send waits on a cut line.
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);

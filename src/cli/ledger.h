@@ -1,7 +1,8 @@
 // The ledger: one JSON Lines file per site that says which article files were sent there and what
 // became of them, so that a later run (also one after a crash or kill -9) sends each article once.
 //
-// Before a file is sent a "sending" line is appended and on disk; after it, a "sent" line with the
+// Before a file is sent a "sending" line is appended and on disk (a run writes them for a few
+// files ahead at once, so one disk flush serves several sends); after it, a "sent" line with the
 // outcome. A file whose last line says "sending" may or may not have been stored: the run looks it
 // up on the site before sending it again and writes a "found" line when it is there. Lines are
 // only ever appended, each with one write; lines that cannot be read are reported, never removed.
@@ -79,9 +80,12 @@ class Ledger {
   const std::vector<std::pair<long long, std::string>>& BrokenLines() const { return broken_; }
   const std::filesystem::path& path() const { return path_; }
 
-  // Appends one line. `durable`: returns only once the line is on disk (one fdatasync serves every
-  // writer waiting at that moment). False when the line could not be written whole.
-  bool Append(const LedgerRecord& record, bool durable);
+  // Appends lines with one write. `durable`: returns only once they are on disk (one fdatasync
+  // serves every writer waiting at that moment). False when they could not be written whole.
+  bool Append(const std::vector<LedgerRecord>& records, bool durable);
+  bool Append(const LedgerRecord& record, bool durable) {
+    return Append(std::vector<LedgerRecord>{record}, durable);
+  }
 
   // The default file name for a site: ".quillvane-ledger-<host>_<port>.jsonl".
   static std::string DefaultName(const LedgerSite& site);
@@ -89,6 +93,7 @@ class Ledger {
  private:
   Ledger() = default;
   void ReadLines(std::string_view content, const LedgerSite& site, std::string& otherSite);
+  std::string LineOf(const LedgerRecord& record) const;
 
   std::filesystem::path path_;
   LedgerSite site_;
@@ -99,8 +104,8 @@ class Ledger {
   std::mutex mutex_;
   std::condition_variable synced_;
   bool needLineBreak_ = false;  // the file ends inside a line (a crash, a full disk)
-  std::uint64_t written_ = 0;   // lines written
-  std::uint64_t onDisk_ = 0;    // lines known to be on disk
+  std::uint64_t written_ = 0;   // writes made
+  std::uint64_t onDisk_ = 0;    // writes known to be on disk
   bool syncing_ = false;
 };
 

@@ -1,6 +1,7 @@
 // The publish command: the folder imported by the core, the ledger consulted, the log-ins made,
 // and one run of the core's publishing run with the ledger written around every send.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -143,6 +145,13 @@ bool WriteAtomically(const fs::path& path, const std::string& text, std::string&
   return ok;
 }
 
+double ProcessCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 std::string Duration(double seconds) {
   if (!(seconds >= 0) || seconds > 359999) return "--:--";
   const long s = std::lround(seconds);
@@ -207,6 +216,70 @@ class ProgressLine {
   std::thread thread_;
 };
 
+// The "sending" lines of a run's rows, written by a thread of their own a batch at a time ahead of
+// the sends (the workers take the rows in order), so that the disk flushes overlap the sends
+// instead of holding them up. A row may be sent once its batch is on disk.
+class SendingMarks {
+ public:
+  // `write` appends the lines of rows [from, to) durably; false when it could not.
+  SendingMarks(int rows, int batch, std::function<bool(int from, int to)> write)
+      : rows_(rows), batch_(batch), write_(std::move(write)), thread_([this] { Loop(); }) {}
+  ~SendingMarks() {
+    {
+      std::lock_guard lock(mutex_);
+      ending_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  // True once `row`'s line is on disk; false when it could not be written.
+  bool Ensure(int row) {
+    std::unique_lock lock(mutex_);
+    if (row > wanted_) {
+      wanted_ = row;
+      // The writer sleeps until the marks are no longer a batch ahead; wake it only then.
+      if (marked_ < rows_ && marked_ <= wanted_ + batch_) changed_.notify_all();
+    }
+    if (row >= marked_) changed_.wait(lock, [&] { return row < marked_ || failed_; });
+    return row < marked_;
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      // Keep a batch beyond the furthest row asked for.
+      changed_.wait(lock, [&] {
+        return ending_ || failed_ || (marked_ < rows_ && marked_ <= wanted_ + batch_);
+      });
+      if (ending_ || failed_) return;
+      const int from = marked_;
+      const int to = std::min(rows_, from + batch_);
+      lock.unlock();
+      const bool ok = write_(from, to);
+      lock.lock();
+      if (ok) {
+        marked_ = to;
+      } else {
+        failed_ = true;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const int rows_;
+  const int batch_;
+  const std::function<bool(int, int)> write_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int marked_ = 0;   // rows below this one have their line on disk
+  int wanted_ = 0;   // the furthest row a worker asked for
+  bool failed_ = false;
+  bool ending_ = false;
+  std::thread thread_;  // last: starts once the rest is ready
+};
+
 // Parses a category option: an id when it is all digits, and a name in any case.
 std::optional<long long> MatchCategory(const std::vector<CliFrontEnd::Category>& categories,
                                        const std::string& wanted) {
@@ -239,7 +312,8 @@ class Publisher {
   int LogIn();              // the log-ins and the category; kExitOk to go on
   void LookUpUncertain();  // files whose last send may have stored them
   void SendAll();
-  void ArticleLine(const FileItem& item);
+  // One line on stdout; `outcomeText` when already made.
+  void ArticleLine(const FileItem& item, const std::string& outcomeText = {});
   int Finish();
 
   bool Stopping() const { return InterruptWatch::Stopping(); }
@@ -262,6 +336,8 @@ class Publisher {
   int exitOverride_ = -1;
   std::string started_;
   Clock::time_point startClock_;
+  double runSeconds_ = 0;  // the publishing run alone, without the import and the log-ins
+  double runCpuSeconds_ = 0;  // the processor time the process spent during it
 };
 
 LedgerRecord Publisher::Record(LedgerEvent event, const FileItem& item) const {
@@ -442,14 +518,14 @@ void Publisher::LookUpUncertain() {
   }
 }
 
-void Publisher::ArticleLine(const FileItem& item) {
+void Publisher::ArticleLine(const FileItem& item, const std::string& outcomeText) {
   std::string text;
   if (item.status == FileStatus::kFound) {
     text = OutcomeText(item.outcome) + "（上次发送没有确切结果，网站上已有此文章，未重发）";
   } else if (item.status == FileStatus::kUnknown) {
     text = "无法确认上次的发送是否已发布（网站的标题搜索没有应答），未重发";
   } else {
-    text = OutcomeText(item.outcome);
+    text = outcomeText.empty() ? OutcomeText(item.outcome) : outcomeText;
   }
   if (options_.site.json) {
     json line = {{"type", "article"},      {"file", DisplayUtf8(item.file.name)},
@@ -487,16 +563,27 @@ void Publisher::SendAll() {
     console_.Err(ok ? "登录已失效，已重新登录" : "登录已失效，重新登录失败");
     return ok;
   };
-  policy.beforeSend = [this, &rowItem](int row, ProgramState&) {
-    // A stop asked for before the run began still reaches every row here.
-    if (Stopping() || ledgerFailed_.load()) return false;
-    LedgerRecord record;
+  // One disk flush serves a batch of sends; a run that stops leaves a few "sending" lines for rows
+  // never sent, which the next run looks up.
+  const int rows = static_cast<int>(rowItem.size());
+  // Paced sends need no batches; otherwise a batch is several sends per worker, enough that the
+  // flushes stay out of the way (about one per 64 articles at 8 workers).
+  const int batch = options_.intervalMs > 0 ? 1 : std::clamp(8 * options_.threads, 16, 64);
+  SendingMarks marks(rows, batch, [&](int from, int to) {
+    std::vector<LedgerRecord> records;
     {
       std::lock_guard lock(itemsMutex_);
-      record = Record(LedgerEvent::kSending, items_[rowItem[static_cast<size_t>(row)]]);
+      for (int row = from; row < to; ++row) {
+        records.push_back(Record(LedgerEvent::kSending, items_[rowItem[static_cast<size_t>(row)]]));
+      }
     }
+    return ledger_->Append(records, true);
+  });
+  policy.beforeSend = [this, &marks](int row, ProgramState&) {
+    // A stop asked for before the run began still reaches every row here.
+    if (Stopping() || ledgerFailed_.load()) return false;
     // Never send what the ledger does not say is being sent.
-    if (!ledger_->Append(record, true)) {
+    if (!marks.Ensure(row)) {
       if (!ledgerFailed_.exchange(true)) {
         console_.Err("无法写入台账 " + ledger_->path().string() + "，停止发布");
         StopPublishing();
@@ -507,30 +594,32 @@ void Publisher::SendAll() {
   };
   ProgressLine progress(console_, static_cast<int>(rowItem.size()));
   policy.afterSend = [this, &rowItem, &list, &progress](int row, const Outcome& outcome) {
-    FileItem* item = &items_[rowItem[static_cast<size_t>(row)]];
+    // Only this call writes this row's item during the run; the lock orders it for Finish.
+    FileItem& item = items_[rowItem[static_cast<size_t>(row)]];
     const bool accepted = list.GetCellText(row, kColumnStatus) == kSuccessMark;
-    LedgerRecord record;
-    FileItem shown;
     {
       std::lock_guard lock(itemsMutex_);
-      item->status = FileStatus::kSent;
-      item->accepted = accepted;
-      item->outcome = outcome;
-      record = Record(LedgerEvent::kSent, *item);
-      shown = *item;
+      item.status = FileStatus::kSent;
+      item.accepted = accepted;
+      item.outcome = outcome;
     }
+    const LedgerRecord record = Record(LedgerEvent::kSent, item);
     if (!ledger_->Append(record, false) && !ledgerFailed_.exchange(true)) {
       console_.Err("无法写入台账 " + ledger_->path().string() + "，停止发布");
       StopPublishing();
     }
     progress.Count(accepted);
-    ArticleLine(shown);
+    ArticleLine(item, record.text);
   };
 
   ProgramState& bound = *sessions_.front();
   BindPublishing(frontEnd_.get(), &bound);
   frontEnd_->SetLogEcho(false);  // the run's own report line is written by Finish
+  const Clock::time_point runStart = Clock::now();
+  const double cpuStart = ProcessCpuSeconds();
   RunPublishing(std::move(policy));
+  runSeconds_ = std::chrono::duration<double>(Clock::now() - runStart).count();
+  runCpuSeconds_ = ProcessCpuSeconds() - cpuStart;
   BindPublishing(nullptr, nullptr);
   frontEnd_->SetLogEcho(true);
   progress.Finish();
@@ -651,6 +740,8 @@ int Publisher::Finish() {
         {"started", started_},
         {"finished", UtcTimestamp()},
         {"seconds", seconds},
+        {"run_seconds", runSeconds_},
+        {"run_cpu_seconds", runCpuSeconds_},
         {"logged_in", loggedIn_},
         {"interrupted", Stopping()},
         {"exit_status", status},

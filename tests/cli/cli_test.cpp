@@ -17,6 +17,7 @@
 #include "backend/dede_site.h"
 #include "cli/cli_process.h"
 #include "support/local_servers.h"
+#include "version.h"
 
 namespace qv::testing {
 namespace {
@@ -250,9 +251,10 @@ TEST_F(CliTest, AFileWhoseSendWasCutOffIsLookedUpNotSentAgain) {
   ASSERT_TRUE(WaitForStored(*site, 1));
   first.Signal(SIGKILL);
   EXPECT_EQ(first.Wait().status, 128 + SIGKILL);
+  // "sending" lines only: the run writes them ahead of its sends.
   const auto before = LedgerLines(LedgerOf(folder, *site));
-  ASSERT_EQ(before.size(), 1u);
-  EXPECT_EQ(before[0]["event"], "sending");
+  ASSERT_FALSE(before.empty());
+  for (const json& line : before) EXPECT_EQ(line["event"], "sending");
 
   site->Post("/_test/config", R"({"save_delay_ms": 0})");
   const CliResult second = Run(PublishArgs(*site, folder, {"--threads", "1"}));
@@ -260,10 +262,11 @@ TEST_F(CliTest, AFileWhoseSendWasCutOffIsLookedUpNotSentAgain) {
   EXPECT_NE(second.out.find("√\t文章001\t已发布（上次发送没有确切结果"), std::string::npos)
       << second.out;
   EXPECT_EQ(Stored(*site), EachOnce(names));
-  const auto after = LedgerLines(LedgerOf(folder, *site));
-  ASSERT_EQ(after.size(), 6u);
-  EXPECT_EQ(after[1]["event"], "found");
-  EXPECT_EQ(after[1]["file"], "文章001.txt");
+  std::vector<std::string> found;
+  for (const json& line : LedgerLines(LedgerOf(folder, *site))) {
+    if (line["event"] == "found") found.push_back(line["file"]);
+  }
+  EXPECT_EQ(found, std::vector<std::string>{"文章001.txt"});
 }
 
 TEST_F(CliTest, ARunKilledAnywhereAndRunAgainStoresEachArticleOnce) {
@@ -423,8 +426,8 @@ TEST_F(CliTest, ASecondCtrlCEndsAtOnce) {
   const CliResult result = run.Wait();
   EXPECT_EQ(result.status, 130);
   const auto lines = LedgerLines(LedgerOf(folder, *site));
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0]["event"], "sending");
+  ASSERT_FALSE(lines.empty());
+  for (const json& line : lines) EXPECT_EQ(line["event"], "sending");
 }
 
 // --- the password ---
@@ -513,6 +516,34 @@ TEST_F(CliTest, OnATerminalThePasswordAndTheCaptchaCodeAreAsked) {
   }
   EXPECT_EQ(cli.Output().find(kSitePassword), std::string::npos) << "the password was echoed";
   EXPECT_FALSE(fs::exists(image));
+}
+
+TEST_F(CliTest, OnATerminalAProgressLineGoesWithTheArticleLines) {
+  auto site = StartSite({"--save-delay-ms", "300"});
+  const auto names = Numbered(3);
+  PtyCli cli;
+  ASSERT_TRUE(cli.Start(PublishArgs(*site, Folder(names), {"--threads", "1"}), Env()));
+  EXPECT_EQ(cli.Wait(), 0) << cli.Output();
+  EXPECT_NE(cli.Output().find("[0/3] 成功 0  失败 0"), std::string::npos) << cli.Output();
+  EXPECT_NE(cli.Output().find("篇/秒  剩余 "), std::string::npos) << cli.Output();
+  EXPECT_NE(cli.Output().find("√\t文章003\t已发布"), std::string::npos) << cli.Output();
+  EXPECT_NE(cli.Output().find("发布完成，共发布成功：3篇"), std::string::npos) << cli.Output();
+  EXPECT_EQ(Stored(*site), EachOnce(names));
+}
+
+TEST_F(CliTest, HelpAndVersion) {
+  const CliResult version = Run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string("quillvane-cli ") + QV_VERSION + "\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, std::vector<std::string>{"publish", "--help"}}) {
+    const CliResult help = Run(args);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("publish"), std::string::npos) << help.out;
+  }
+  const CliResult none = Run({});
+  EXPECT_EQ(none.status, 64);
+  EXPECT_NE(none.err.find("--help"), std::string::npos) << none.err;
 }
 
 // --- bad input: a clear message, a non-zero status, nothing sent ---

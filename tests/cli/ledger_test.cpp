@@ -143,6 +143,33 @@ TEST(LedgerTest, AppendedLinesReadBackAndStartAfterACutLine) {
   EXPECT_EQ(again->BrokenLines().size(), 1u);
 }
 
+TEST(LedgerTest, NamesAndTextsThatNeedEscapesReadBackExactly) {
+  qv::test::TempDir dir;
+  const std::string name = "say \"hi\"\\ \t\x01\n.txt";
+  {
+    auto ledger = OpenWith(dir, "");
+    ASSERT_TRUE(ledger);
+    LedgerRecord record;
+    record.event = LedgerEvent::kSent;
+    record.file = {name, 3, "00"};
+    record.accepted = true;
+    record.outcome = "accepted";
+    record.text = "已发布 \"\\\r\n";
+    ASSERT_TRUE(ledger->Append(record, true));
+  }
+  const std::string content = qv::test::ReadFile(dir / "ledger.jsonl");
+  ASSERT_EQ(content.find('\n'), content.size() - 1) << "one line: " << content;
+  const auto line = nlohmann::json::parse(content);
+  EXPECT_EQ(line["file"], name);
+  EXPECT_EQ(line["text"], "已发布 \"\\\r\n");
+  Ledger::OpenError error;
+  std::string message;
+  auto again = Ledger::Open(dir / "ledger.jsonl", kSite, error, message);
+  ASSERT_TRUE(again) << message;
+  ASSERT_NE(again->Find(name), nullptr);
+  EXPECT_TRUE(again->Find(name)->accepted);
+}
+
 TEST(LedgerTest, DefaultNamesFollowTheSite) {
   EXPECT_EQ(Ledger::DefaultName({"http://127.0.0.1:8088", "/dede/"}),
             ".quillvane-ledger-127.0.0.1_8088.jsonl");
