@@ -397,9 +397,15 @@ int Publisher::Prepare() {
   ImportArticles(folder, options_.pattern, imported);
   const int rows = imported.RowCount();
   int toSend = 0;
+  // The run's own files are no articles, whatever the pattern.
+  std::vector<fs::path> ownFiles = {fs::weakly_canonical(ledger_->path(), ec)};
+  if (!options_.report.empty()) ownFiles.push_back(fs::weakly_canonical(options_.report, ec));
   for (int row = 0; row < rows; ++row) {
+    const std::string cellPath = imported.GetCellText(row, kColumnPath);
+    const fs::path canonical = fs::weakly_canonical(PathFromCellText(cellPath), ec);
+    if (std::find(ownFiles.begin(), ownFiles.end(), canonical) != ownFiles.end()) continue;
     FileItem item;
-    item.cellPath = imported.GetCellText(row, kColumnPath);
+    item.cellPath = cellPath;
     item.title = imported.GetCellText(row, kColumnTitle);
     item.file.name = FileName(item.cellPath);
     const LedgerState* state = ledger_->Find(item.file.name);

@@ -72,7 +72,7 @@ class CliTest : public ::testing::Test {
   static std::vector<std::string> Numbered(int count, const std::string& prefix = "文章") {
     std::vector<std::string> names;
     for (int i = 1; i <= count; ++i) {
-      char number[8];
+      char number[16];
       std::snprintf(number, sizeof number, "%03d", i);
       names.push_back(prefix + number + ".txt");
     }
@@ -317,6 +317,8 @@ struct FaultCase {
   int savesSeen;  // saves the site gets for two articles
 };
 
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.setting; }
+
 class CliRetryTest : public CliTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(CliRetryTest, AFailedSaveIsRetriedOnlyWhenTheSiteDoesNotHaveIt) {
@@ -555,6 +557,8 @@ struct BadInput {
   const char* message;  // part of stderr
 };
 
+void PrintTo(const BadInput& c, std::ostream* out) { *out << c.name; }
+
 class CliBadInputTest : public CliTest, public ::testing::WithParamInterface<BadInput> {};
 
 TEST_P(CliBadInputTest, IsRefusedBeforeAnythingIsSent) {
@@ -604,6 +608,19 @@ TEST_F(CliTest, AnUnreadableLedgerIsRefused) {
   EXPECT_EQ(result.status, 64);
   EXPECT_NE(result.err.find("台账"), std::string::npos) << result.err;
   EXPECT_TRUE(SiteJson(*site, "/_test/logins").empty());
+}
+
+TEST_F(CliTest, TheLedgerAndTheReportAreNeverArticles) {
+  auto site = StartSite();
+  const auto names = Numbered(2);
+  const fs::path folder = Folder(names);
+  const auto args = PublishArgs(*site, folder,
+                                {"--pattern", "*", "--report", (folder / "report.json").string()});
+  EXPECT_EQ(Run(args).status, 0);
+  const CliResult again = Run(args);  // now the ledger and the report are in the folder
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(Stored(*site), EachOnce(names));
+  EXPECT_NE(again.out.find("2 篇\t跳过"), std::string::npos) << again.out;
 }
 
 TEST_F(CliTest, BrokenLedgerLinesAreReportedAndKept) {
