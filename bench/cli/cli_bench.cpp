@@ -117,25 +117,43 @@ struct WindowRun {
   int accepted = 0;
 };
 
-// Runs `run` in a forked child process and gives its result (zeros when the child failed).
-template <typename F>
-WindowRun InChild(F&& run) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    const WindowRun result = run();
-    [[maybe_unused]] const ssize_t n = ::write(fds[1], &result, sizeof result);
-    std::fflush(nullptr);
-    ::_exit(0);  // the run's detached workers may still be leaving
+// The window's run in a process of its own, started from this program's file as the CLI is
+// started from its own: `cli_bench --window-run ADDRESS FOLDER` prints "rate cpu accepted".
+WindowRun WindowRunInItsOwnProcess(const std::string& address, const fs::path& articles,
+                                   const fs::path& dir) {
+  const fs::path out = dir / "window-run.out";
+  WindowRun run;
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  if (RunProcess({self, "--window-run", address, articles.string()}, out) != 0) {
+    return run;
   }
-  ::close(fds[1]);
+  std::sscanf(qv::test::ReadFile(out).c_str(), "%lf %lf %d", &run.rate, &run.cpuPerArticle,
+              &run.accepted);
+  return run;
+}
+
+WindowRun WindowRunHere(const std::string& address, const fs::path& articles) {
+  qv::testing::HeadlessWindow headless;
+  qv::ProgramState state;
+  // The window's controls, as the run benchmark sets them.
+  headless.SetText("编辑框_域名", address);
+  headless.SetText("编辑框_更新数量", std::to_string(kArticles));
+  headless.SetText("编辑框_线程数量", std::to_string(kWorkers));
+  qv::ImportArticles(articles, "*.txt", headless.Articles());
+  // Logged in first, as the window always is before a run (and as the CLI is).
   WindowRun result;
-  if (pid < 0 || ::read(fds[0], &result, sizeof result) != sizeof result) result = {};
-  ::close(fds[0]);
-  int status = 0;
-  if (pid > 0) ::waitpid(pid, &status, 0);
+  if (!qv::Login(headless, state)) return result;
+  headless.SelectCategory(1);
+  qv::BindPublishing(&headless, &state);
+  const double cpu0 = CpuSeconds(RUSAGE_SELF);
+  const auto start = Clock::now();
+  qv::RunPublishing();
+  result.rate = kArticles / Seconds(Clock::now() - start);
+  result.cpuPerArticle = (CpuSeconds(RUSAGE_SELF) - cpu0) / kArticles;
+  qv::BindPublishing(nullptr, nullptr);
+  for (int r = 0; r < kArticles; ++r) {
+    result.accepted += headless.Articles().GetCellText(r, qv::kColumnStatus) == qv::kSuccessMark;
+  }
   return result;
 }
 
@@ -202,32 +220,7 @@ void AgainstNginx(const fs::path& dir) {
   for (int rep = 0; rep < kRepeats; ++rep) {
     // In a process of its own, as every CLI run is: a first run in a process pays for its
     // threads, handles and memory, later ones in the same process do not.
-    const WindowRun run = InChild([&] {
-      qv::testing::HeadlessWindow headless;
-      qv::ProgramState state;
-      // The window's controls, as the run benchmark sets them.
-      headless.SetText("编辑框_域名", address);
-      headless.SetText("编辑框_更新数量", std::to_string(kArticles));
-      headless.SetText("编辑框_线程数量", std::to_string(kWorkers));
-      headless.InsertCategory(1, "tech", 3);
-      qv::ImportArticles(articles, "*.txt", headless.Articles());
-      // Logged in first, as the window always is before a run (and as the CLI is).
-      WindowRun result;
-      if (!qv::Login(headless, state)) return result;
-      headless.SelectCategory(1);
-      qv::BindPublishing(&headless, &state);
-      const double cpu0 = CpuSeconds(RUSAGE_SELF);
-      const auto start = Clock::now();
-      qv::RunPublishing();
-      result.rate = kArticles / Seconds(Clock::now() - start);
-      result.cpuPerArticle = (CpuSeconds(RUSAGE_SELF) - cpu0) / kArticles;
-      qv::BindPublishing(nullptr, nullptr);
-      for (int r = 0; r < kArticles; ++r) {
-        result.accepted +=
-            headless.Articles().GetCellText(r, qv::kColumnStatus) == qv::kSuccessMark;
-      }
-      return result;
-    });
+    const WindowRun run = WindowRunInItsOwnProcess(address, articles, dir);
     if (run.accepted != kArticles) std::printf("warning: window run accepted %d\n", run.accepted);
     window.push_back(run.rate);
     windowCpu.push_back(run.cpuPerArticle);
@@ -343,6 +336,12 @@ void AgainstLockedSite(const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--window-run") {
+    const WindowRun run = WindowRunHere(argv[2], argv[3]);
+    std::printf("%.3f %.9f %d\n", run.rate, run.cpuPerArticle, run.accepted);
+    std::fflush(stdout);
+    std::_Exit(0);  // the run's detached workers may still be leaving
+  }
   const bool onlyLocked = argc > 1 && std::string_view(argv[1]) == "--locked-only";
   const bool onlyNginx = argc > 1 && std::string_view(argv[1]) == "--nginx-only";
   qv::test::TempDir dir;

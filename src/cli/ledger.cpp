@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -256,7 +257,16 @@ void Ledger::ReadLines(std::string_view content, const LedgerSite& site, std::st
 }
 
 Ledger::~Ledger() {
-  if (fd_ >= 0) ::close(fd_);  // also releases the lock
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  flushWake_.notify_all();
+  if (flusher_.joinable()) flusher_.join();
+  if (fd_ >= 0) {
+    Flush();
+    ::close(fd_);  // also releases the lock
+  }
 }
 
 const LedgerState* Ledger::Find(std::string_view fileName) const {
@@ -300,11 +310,12 @@ std::string Ledger::LineOf(const LedgerRecord& record) const {
   return line;
 }
 
-bool Ledger::Append(const std::vector<LedgerRecord>& records, bool durable) {
-  std::string bytes;
-  for (const LedgerRecord& record : records) bytes += LineOf(record);
-
-  std::unique_lock lock(mutex_);
+bool Ledger::WriteLocked(std::string bytes) {
+  if (!pending_.empty()) {
+    bytes.insert(0, pending_);
+    pending_.clear();
+  }
+  if (bytes.empty()) return true;
   if (needLineBreak_) bytes.insert(bytes.begin(), '\n');
   // One write for the lines: a process killed at any moment leaves whole lines (the kernel has
   // them), or at worst one cut line that the next reader reports; no send waits on a cut line.
@@ -314,12 +325,23 @@ bool Ledger::Append(const std::vector<LedgerRecord>& records, bool durable) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (done > 0) needLineBreak_ = true;
+      writeFailed_ = true;
       return false;
     }
     done += static_cast<size_t>(n);
   }
   needLineBreak_ = false;
-  const std::uint64_t mine = ++written_;
+  ++written_;
+  return true;
+}
+
+bool Ledger::Append(const std::vector<LedgerRecord>& records, bool durable) {
+  std::string bytes;
+  for (const LedgerRecord& record : records) bytes += LineOf(record);
+
+  std::unique_lock lock(mutex_);
+  if (!WriteLocked(std::move(bytes))) return false;
+  const std::uint64_t mine = written_;
   if (!durable) return true;
   while (onDisk_ < mine) {
     if (syncing_) {
@@ -337,6 +359,29 @@ bool Ledger::Append(const std::vector<LedgerRecord>& records, bool durable) {
     if (!ok) return false;
   }
   return true;
+}
+
+void Ledger::AppendSoon(const LedgerRecord& record) {
+  std::string line = LineOf(record);
+  std::lock_guard lock(mutex_);
+  pending_ += line;
+  if (!flusher_.joinable() && !ending_) flusher_ = std::thread([this] { FlushLoop(); });
+}
+
+void Ledger::FlushLoop() {
+  std::unique_lock lock(mutex_);
+  while (!ending_) {
+    flushWake_.wait_for(lock, std::chrono::milliseconds(100));
+    WriteLocked({});
+  }
+}
+
+bool Ledger::Flush() {
+  std::lock_guard lock(mutex_);
+  WriteLocked({});
+  const bool ok = !writeFailed_;
+  writeFailed_ = false;
+  return ok;
 }
 
 }  // namespace qv::cli

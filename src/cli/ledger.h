@@ -3,7 +3,8 @@
 //
 // Before a file is sent a "sending" line is appended and on disk (a run writes them for a few
 // files ahead at once, so one disk flush serves several sends); after it, a "sent" line with the
-// outcome. A file whose last line says "sending" may or may not have been stored: the run looks it
+// outcome (gathered and written within 100 ms: one lost to a kill costs the next run a title
+// search, nothing more). A file whose last line says "sending" may or may not have been stored: the run looks it
 // up on the site before sending it again and writes a "found" line when it is there. Lines are
 // only ever appended, each with one write; lines that cannot be read are reported, never removed.
 #pragma once
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -86,6 +88,12 @@ class Ledger {
   bool Append(const LedgerRecord& record, bool durable) {
     return Append(std::vector<LedgerRecord>{record}, durable);
   }
+  // Appends a line soon: with the next Append, by a thread of the ledger's own within 100 ms, or
+  // at Flush. For lines whose loss only costs a title search in the next run (a "sent" line: its
+  // file's last line then says "sending"), so that workers never wait on the file for them.
+  void AppendSoon(const LedgerRecord& record);
+  // Writes what AppendSoon gathered; false when a write since the last Flush failed.
+  bool Flush();
 
   // The default file name for a site: ".quillvane-ledger-<host>_<port>.jsonl".
   static std::string DefaultName(const LedgerSite& site);
@@ -107,6 +115,14 @@ class Ledger {
   std::uint64_t written_ = 0;   // writes made
   std::uint64_t onDisk_ = 0;    // writes known to be on disk
   bool syncing_ = false;
+
+  bool WriteLocked(std::string bytes);  // caller holds mutex_; adds pending_ in front
+  void FlushLoop();
+  std::string pending_;  // lines from AppendSoon not written yet
+  bool writeFailed_ = false;
+  bool ending_ = false;
+  std::condition_variable flushWake_;
+  std::thread flusher_;  // started by the first AppendSoon
 };
 
 // Now as UTC, "2026-01-02T03:04:05Z".

@@ -398,12 +398,16 @@ int Publisher::Prepare() {
   const int rows = imported.RowCount();
   int toSend = 0;
   // The run's own files are no articles, whatever the pattern.
-  std::vector<fs::path> ownFiles = {fs::weakly_canonical(ledger_->path(), ec)};
-  if (!options_.report.empty()) ownFiles.push_back(fs::weakly_canonical(options_.report, ec));
+  std::vector<fs::path> ownFiles = {ledger_->path()};
+  if (!options_.report.empty()) ownFiles.push_back(options_.report);
+  auto ownFile = [&](const fs::path& path) {
+    return std::any_of(ownFiles.begin(), ownFiles.end(), [&](const fs::path& own) {
+      return own.filename() == path.filename() && fs::equivalent(own, path, ec);
+    });
+  };
   for (int row = 0; row < rows; ++row) {
     const std::string cellPath = imported.GetCellText(row, kColumnPath);
-    const fs::path canonical = fs::weakly_canonical(PathFromCellText(cellPath), ec);
-    if (std::find(ownFiles.begin(), ownFiles.end(), canonical) != ownFiles.end()) continue;
+    if (ownFile(PathFromCellText(cellPath))) continue;
     FileItem item;
     item.cellPath = cellPath;
     item.title = imported.GetCellText(row, kColumnTitle);
@@ -610,10 +614,7 @@ void Publisher::SendAll() {
       item.outcome = outcome;
     }
     const LedgerRecord record = Record(LedgerEvent::kSent, item);
-    if (!ledger_->Append(record, false) && !ledgerFailed_.exchange(true)) {
-      console_.Err("无法写入台账 " + ledger_->path().string() + "，停止发布");
-      StopPublishing();
-    }
+    ledger_->AppendSoon(record);
     progress.Count(accepted);
     ArticleLine(item, record.text);
   };
@@ -627,6 +628,9 @@ void Publisher::SendAll() {
   runSeconds_ = std::chrono::duration<double>(Clock::now() - runStart).count();
   runCpuSeconds_ = ProcessCpuSeconds() - cpuStart;
   BindPublishing(nullptr, nullptr);
+  if (!ledger_->Flush() && !ledgerFailed_.exchange(true)) {
+    console_.Err("无法写入台账 " + ledger_->path().string());
+  }
   frontEnd_->SetLogEcho(true);
   progress.Finish();
 

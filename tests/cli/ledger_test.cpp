@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -168,6 +169,45 @@ TEST(LedgerTest, NamesAndTextsThatNeedEscapesReadBackExactly) {
   ASSERT_TRUE(again) << message;
   ASSERT_NE(again->Find(name), nullptr);
   EXPECT_TRUE(again->Find(name)->accepted);
+}
+
+TEST(LedgerTest, LinesAppendedSoonAreWrittenByTheNextAppendAFlushOrTheEnd) {
+  qv::test::TempDir dir;
+  LedgerRecord sent;
+  sent.event = LedgerEvent::kSent;
+  sent.accepted = true;
+  sent.outcome = "accepted";
+  auto countLines = [&] {
+    const std::string content = qv::test::ReadFile(dir / "ledger.jsonl");
+    return std::count(content.begin(), content.end(), '\n');
+  };
+  {
+    auto ledger = OpenWith(dir, "");
+    ASSERT_TRUE(ledger);
+    sent.file.name = "a.txt";
+    ledger->AppendSoon(sent);
+    LedgerRecord sending;
+    sending.file.name = "b.txt";
+    ASSERT_TRUE(ledger->Append(sending, true));  // takes the gathered line along, first
+    EXPECT_EQ(countLines(), 2);
+    sent.file.name = "c.txt";
+    ledger->AppendSoon(sent);
+    EXPECT_TRUE(ledger->Flush());
+    EXPECT_EQ(countLines(), 3);
+    sent.file.name = "d.txt";
+    ledger->AppendSoon(sent);
+  }
+  EXPECT_EQ(countLines(), 4);
+  Ledger::OpenError error;
+  std::string message;
+  auto again = Ledger::Open(dir / "ledger.jsonl", kSite, error, message);
+  ASSERT_TRUE(again) << message;
+  for (const char* name : {"a.txt", "c.txt", "d.txt"}) {
+    ASSERT_NE(again->Find(name), nullptr) << name;
+    EXPECT_TRUE(again->Find(name)->accepted) << name;
+  }
+  ASSERT_NE(again->Find("b.txt"), nullptr);
+  EXPECT_TRUE(again->Find("b.txt")->uncertain);
 }
 
 TEST(LedgerTest, DefaultNamesFollowTheSite) {
