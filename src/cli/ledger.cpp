@@ -24,6 +24,7 @@ const char* EventName(LedgerEvent event) {
     case LedgerEvent::kSending: return "sending";
     case LedgerEvent::kSent: return "sent";
     case LedgerEvent::kFound: return "found";
+    case LedgerEvent::kNotSent: return "not_sent";
   }
   return "";
 }
@@ -64,11 +65,15 @@ bool FromHex(std::string_view hex, std::string& out) {
 }
 
 // `text` as a JSON string: quotes, backslashes and control characters escaped; bytes that are
-// not UTF-8 become U+FFFD.
-void AppendJsonString(std::string& out, std::string_view text) {
-  const std::string valid = DisplayUtf8(text);
+// not UTF-8 become U+FFFD (texts of our own are ASCII and need no check).
+void AppendJsonString(std::string& out, std::string_view text, bool checkUtf8 = true) {
+  std::string valid;
+  if (checkUtf8) {
+    valid = DisplayUtf8(text);
+    text = valid;
+  }
   out.push_back('"');
-  for (const char c : valid) {
+  for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\') {
       out.push_back('\\');
@@ -117,12 +122,20 @@ LedgerSite LedgerSiteFromBaseUrl(std::string_view baseUrl) {
 }
 
 std::string UtcTimestamp() {
+  // Made once a second per thread: glibc's time conversion takes a process-wide lock, and the
+  // workers stamp a line per article.
+  thread_local std::time_t cachedSecond = -1;
+  thread_local std::string cached;
   const std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  gmtime_r(&now, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
+  if (now != cachedSecond) {
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    cached = text;
+    cachedSecond = now;
+  }
+  return cached;
 }
 
 std::string Ledger::DefaultName(const LedgerSite& site) {
@@ -159,7 +172,6 @@ std::unique_ptr<Ledger> Ledger::Open(const std::filesystem::path& path, const Le
   error = OpenError::kNone;
   std::unique_ptr<Ledger> ledger(new Ledger);
   ledger->path_ = path;
-  ledger->site_ = site;
   ledger->fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
   if (ledger->fd_ < 0) {
     error = OpenError::kUnreadable;
@@ -198,6 +210,10 @@ std::unique_ptr<Ledger> Ledger::Open(const std::filesystem::path& path, const Le
     return nullptr;
   }
   ledger->needLineBreak_ = !content.empty() && content.back() != '\n';
+  ledger->sitePart_ = ",\"site\":";
+  AppendJsonString(ledger->sitePart_, site.origin);
+  ledger->sitePart_ += ",\"admin_dir\":";
+  AppendJsonString(ledger->sitePart_, site.adminDir);
   return ledger;
 }
 
@@ -244,6 +260,8 @@ void Ledger::ReadLines(std::string_view content, const LedgerSite& site, std::st
     LedgerState& state = files_[name];
     if (*event == "sending") {
       state.uncertain = true;
+    } else if (*event == "not_sent") {
+      state.uncertain = false;
     } else if (*event == "sent" || *event == "found") {
       const auto accepted = value.find("accepted");
       const bool yes = accepted != value.end() && accepted->is_boolean() && accepted->get<bool>();
@@ -281,27 +299,24 @@ std::string Ledger::LineOf(const LedgerRecord& record) const {
   std::string line;
   line.reserve(384);
   line += "{\"time\":";
-  AppendJsonString(line, UtcTimestamp());
+  AppendJsonString(line, UtcTimestamp(), false);
   line += ",\"event\":";
-  AppendJsonString(line, EventName(record.event));
-  line += ",\"site\":";
-  AppendJsonString(line, site_.origin);
-  line += ",\"admin_dir\":";
-  AppendJsonString(line, site_.adminDir);
+  AppendJsonString(line, EventName(record.event), false);
+  line += sitePart_;
   line += ",\"category\":" + std::to_string(record.categoryId);
   line += ",\"file\":";
-  AppendJsonString(line, shown);
+  AppendJsonString(line, shown, false);
   if (shown != record.file.name) {
     line += ",\"file_hex\":";
-    AppendJsonString(line, Hex(record.file.name));
+    AppendJsonString(line, Hex(record.file.name), false);
   }
   line += ",\"size\":" + std::to_string(record.file.size);
   line += ",\"sha256\":";
-  AppendJsonString(line, record.file.sha256);
-  if (record.event != LedgerEvent::kSending) {
+  AppendJsonString(line, record.file.sha256, false);
+  if (record.event == LedgerEvent::kSent || record.event == LedgerEvent::kFound) {
     line += record.accepted ? ",\"accepted\":true" : ",\"accepted\":false";
     line += ",\"outcome\":";
-    AppendJsonString(line, record.outcome);
+    AppendJsonString(line, record.outcome, false);
     if (record.httpStatus != 0) line += ",\"http_status\":" + std::to_string(record.httpStatus);
     line += ",\"text\":";
     AppendJsonString(line, record.text);

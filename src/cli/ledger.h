@@ -1,12 +1,14 @@
 // The ledger: one JSON Lines file per site that says which article files were sent there and what
 // became of them, so that a later run (also one after a crash or kill -9) sends each article once.
 //
-// Before a file is sent a "sending" line is appended and on disk (a run writes them for a few
-// files ahead at once, so one disk flush serves several sends); after it, a "sent" line with the
-// outcome (gathered and written within 100 ms: one lost to a kill costs the next run a title
-// search, nothing more). A file whose last line says "sending" may or may not have been stored: the run looks it
-// up on the site before sending it again and writes a "found" line when it is there. Lines are
-// only ever appended, each with one write; lines that cannot be read are reported, never removed.
+// Before a file is sent a "sending" line is appended and on disk (a run writes them for the files
+// about to be sent in batches, so one disk flush serves many sends); after it, a "sent" line with
+// the outcome (gathered and written within 100 ms: one lost to a kill costs the next run a title
+// search, nothing more); a run that ends before sending a file it had marked says so with a
+// "not_sent" line. A file whose last line says "sending" may or may not have been stored: the run
+// looks it up on the site before sending it again and writes a "found" line when it is there; so
+// does a file whose last send got no answer that tells. Lines are only ever appended, each whole
+// with one write; lines that cannot be read are reported, never removed.
 #pragma once
 
 #include <condition_variable>
@@ -39,7 +41,7 @@ struct LedgerFile {
   std::string sha256;    // lower-case hex of the content; empty when it could not be read
 };
 
-enum class LedgerEvent { kSending, kSent, kFound };
+enum class LedgerEvent { kSending, kSent, kFound, kNotSent };
 
 struct LedgerRecord {
   LedgerEvent event = LedgerEvent::kSending;
@@ -104,7 +106,7 @@ class Ledger {
   std::string LineOf(const LedgerRecord& record) const;
 
   std::filesystem::path path_;
-  LedgerSite site_;
+  std::string sitePart_;  // the site's fields of every line, made once
   int fd_ = -1;
   std::map<std::string, LedgerState, std::less<>> files_;
   std::vector<std::pair<long long, std::string>> broken_;

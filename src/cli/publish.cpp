@@ -216,22 +216,18 @@ class ProgressLine {
   std::thread thread_;
 };
 
-// The "sending" lines of a run's rows, written by a thread of their own a batch at a time ahead of
-// the sends (the workers take the rows in order), so that the disk flushes overlap the sends
-// instead of holding them up. A row may be sent once its batch is on disk.
+// The "sending" lines of a run's rows, written by a thread of their own in batches ahead of the
+// sends (the workers take the rows in order), so that the disk flushes overlap the sends instead
+// of holding them up. A batch covers about a quarter of a second of sends at the rate seen so far
+// (at least `minBatch` rows, at most 512), so a fast run makes few flushes a second. A row may be
+// sent once its batch is on disk.
 class SendingMarks {
  public:
   // `write` appends the lines of rows [from, to) durably; false when it could not.
-  SendingMarks(int rows, int batch, std::function<bool(int from, int to)> write)
-      : rows_(rows), batch_(batch), write_(std::move(write)), thread_([this] { Loop(); }) {}
-  ~SendingMarks() {
-    {
-      std::lock_guard lock(mutex_);
-      ending_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
+  SendingMarks(int rows, int minBatch, std::function<bool(int from, int to)> write)
+      : rows_(rows), minBatch_(minBatch), batch_(minBatch), write_(std::move(write)),
+        thread_([this] { Loop(); }) {}
+  ~SendingMarks() { StopWriting(); }
 
   // True once `row`'s line is on disk; false when it could not be written.
   bool Ensure(int row) {
@@ -239,23 +235,48 @@ class SendingMarks {
     if (row > wanted_) {
       wanted_ = row;
       // The writer sleeps until the marks are no longer a batch ahead; wake it only then.
-      if (marked_ < rows_ && marked_ <= wanted_ + batch_) changed_.notify_all();
+      if (marked_ < rows_ && marked_ <= wanted_ + batch_ / 2) changed_.notify_all();
     }
     if (row >= marked_) changed_.wait(lock, [&] { return row < marked_ || failed_; });
     return row < marked_;
   }
 
+  // Rows below this one have their "sending" line. Once the writer has stopped: final.
+  int Marked() {
+    std::lock_guard lock(mutex_);
+    return marked_;
+  }
+  void StopWriting() {
+    {
+      std::lock_guard lock(mutex_);
+      ending_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
  private:
   void Loop() {
+    using namespace std::chrono;
     std::unique_lock lock(mutex_);
+    Clock::time_point last = Clock::now();
+    int wantedAtLast = 0;
     for (;;) {
-      // Keep a batch beyond the furthest row asked for.
       changed_.wait(lock, [&] {
-        return ending_ || failed_ || (marked_ < rows_ && marked_ <= wanted_ + batch_);
+        return ending_ || failed_ || (marked_ < rows_ && marked_ <= wanted_ + batch_ / 2);
       });
       if (ending_ || failed_) return;
+      // Rows a quarter of a second takes at the rate since the last batch.
+      const Clock::time_point now = Clock::now();
+      const double seconds = duration<double>(now - last).count();
+      if (seconds > 0 && wanted_ > wantedAtLast) {
+        const double rate = (wanted_ - wantedAtLast) / seconds;
+        batch_ = std::clamp(static_cast<int>(rate / 4), minBatch_, kMaxBatch);
+      }
+      last = now;
+      wantedAtLast = wanted_;
       const int from = marked_;
-      const int to = std::min(rows_, from + batch_);
+      const int to = std::min(rows_, std::max(from, wanted_ + 1) + batch_);
       lock.unlock();
       const bool ok = write_(from, to);
       lock.lock();
@@ -268,13 +289,16 @@ class SendingMarks {
     }
   }
 
+  // Bounds the title searches a killed run leaves to the next one.
+  static constexpr int kMaxBatch = 512;
   const int rows_;
-  const int batch_;
+  const int minBatch_;
+  int batch_;
   const std::function<bool(int, int)> write_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  int marked_ = 0;   // rows below this one have their line on disk
-  int wanted_ = 0;   // the furthest row a worker asked for
+  int marked_ = 0;  // rows below this one have their line on disk
+  int wanted_ = 0;  // the furthest row a worker asked for
   bool failed_ = false;
   bool ending_ = false;
   std::thread thread_;  // last: starts once the rest is ready
@@ -345,7 +369,7 @@ LedgerRecord Publisher::Record(LedgerEvent event, const FileItem& item) const {
   record.event = event;
   record.categoryId = categoryId_;
   record.file = item.file;
-  if (event != LedgerEvent::kSending) {
+  if (event == LedgerEvent::kSent || event == LedgerEvent::kFound) {
     record.accepted = item.accepted;
     record.outcome = OutcomeKindName(item.outcome.kind);
     record.httpStatus = item.outcome.httpStatus;
@@ -573,13 +597,12 @@ void Publisher::SendAll() {
     console_.Err(ok ? "登录已失效，已重新登录" : "登录已失效，重新登录失败");
     return ok;
   };
-  // One disk flush serves a batch of sends; a run that stops leaves a few "sending" lines for rows
-  // never sent, which the next run looks up.
+  // One disk flush serves a batch of sends. Paced sends need no batches.
   const int rows = static_cast<int>(rowItem.size());
-  // Paced sends need no batches; otherwise a batch is several sends per worker, enough that the
-  // flushes stay out of the way (about one per 64 articles at 8 workers).
-  const int batch = options_.intervalMs > 0 ? 1 : std::clamp(8 * options_.threads, 16, 64);
-  SendingMarks marks(rows, batch, [&](int from, int to) {
+  const int minBatch = options_.intervalMs > 0 ? 1 : std::clamp(2 * options_.threads, 8, 64);
+  // Rows a worker went on to send: a marked row without it was never sent.
+  std::unique_ptr<std::atomic<bool>[]> started(new std::atomic<bool>[rows]());
+  SendingMarks marks(rows, minBatch, [&](int from, int to) {
     std::vector<LedgerRecord> records;
     {
       std::lock_guard lock(itemsMutex_);
@@ -589,7 +612,7 @@ void Publisher::SendAll() {
     }
     return ledger_->Append(records, true);
   });
-  policy.beforeSend = [this, &marks](int row, ProgramState&) {
+  policy.beforeSend = [this, &marks, &started](int row, ProgramState&) {
     // A stop asked for before the run began still reaches every row here.
     if (Stopping() || ledgerFailed_.load()) return false;
     // Never send what the ledger does not say is being sent.
@@ -600,6 +623,9 @@ void Publisher::SendAll() {
       }
       return false;
     }
+    // Checked again: a stop asked for while this row waited for its mark.
+    if (Stopping()) return false;
+    started[static_cast<size_t>(row)].store(true);
     return true;
   };
   ProgressLine progress(console_, static_cast<int>(rowItem.size()));
@@ -628,6 +654,13 @@ void Publisher::SendAll() {
   runSeconds_ = std::chrono::duration<double>(Clock::now() - runStart).count();
   runCpuSeconds_ = ProcessCpuSeconds() - cpuStart;
   BindPublishing(nullptr, nullptr);
+  // Rows marked ahead that no worker went on to send: the next run need not look them up.
+  marks.StopWriting();
+  for (int row = 0; row < marks.Marked(); ++row) {
+    if (!started[static_cast<size_t>(row)].load()) {
+      ledger_->AppendSoon(Record(LedgerEvent::kNotSent, items_[rowItem[static_cast<size_t>(row)]]));
+    }
+  }
   if (!ledger_->Flush() && !ledgerFailed_.exchange(true)) {
     console_.Err("无法写入台账 " + ledger_->path().string());
   }

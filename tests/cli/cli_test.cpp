@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -392,11 +393,21 @@ TEST_F(CliTest, CtrlCFinishesTheSendsUnderWayAndExits130) {
   const auto stored = Stored(*site);
   EXPECT_LT(stored.size(), names.size());
   std::set<std::string> accepted;
+  std::map<std::string, std::string> last;
   for (const json& line : LedgerLines(LedgerOf(folder, *site))) {
     if (line["event"] == "sent" && line["accepted"] == true) {
       accepted.insert(line["file"].get<std::string>());
     }
+    last[line["file"]] = line["event"];
   }
+  // Files marked ahead but never sent say so; only a send under way at the stop could be left
+  // unconfirmed, at most one per worker.
+  EXPECT_LE(std::count_if(last.begin(), last.end(),
+                          [](const auto& entry) { return entry.second == "sending"; }),
+            2);
+  EXPECT_GT(std::count_if(last.begin(), last.end(),
+                          [](const auto& entry) { return entry.second == "not_sent"; }),
+            0);
   std::set<std::string> storedFiles;
   for (const auto& [title, count] : stored) storedFiles.insert(title + ".txt");
   EXPECT_EQ(accepted, storedFiles);

@@ -52,6 +52,8 @@ TEST(LedgerTest, WhatTheLinesSayOfAFile) {
       {"no answer", Sent("a.txt", false, "dropped"), false, true},
       {"timed out", Sent("a.txt", false, "timed-out"), false, true},
       {"found by the title search", Line("found", "a.txt", R"(,"accepted":true)"), true, false},
+      {"marked, then never sent", Line("sending", "a.txt") + Line("not_sent", "a.txt"), false,
+       false},
       {"accepted, then resent and cut off", Sent("a.txt", true, "accepted") + Line("sending", "a.txt"),
        true, true},
       {"uncertain, then refused", Sent("a.txt", false, "dropped") + Sent("a.txt", false, "rejected"),
