@@ -387,7 +387,8 @@ class EndToEndTest : public QObject {
     QCOMPARE(silent.ConnectionCount(), 1);
     silent.Stop();  // the log-in fails now
     QTRY_VERIFY_WITH_TIMEOUT(!qv::LoginUnderWay(), 60000);
-    QCOMPARE(Log(), U("登录失败！\n"));
+    // Its log line was queued to the window's thread before the log-in ended.
+    QTRY_COMPARE_WITH_TIMEOUT(Log(), U("登录失败！\n"), 10000);
   }
 
   QString StatusTip(int row) {
