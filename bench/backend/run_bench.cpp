@@ -16,11 +16,15 @@
 #include "backend/forms.h"
 #include "backend/headless_window.h"
 #include "backend/publishing_run.h"
+#include "bench_support.h"
 #include "import/import.h"
 #include "support/local_servers.h"
 #include "support/scripted_server.h"
 
 namespace {
+
+using qv::bench::ChineseText;
+using qv::bench::Median;
 
 using Clock = std::chrono::steady_clock;
 constexpr int kArticles = 2000;
@@ -34,24 +38,6 @@ double CpuSeconds() {
   getrusage(RUSAGE_SELF, &u);
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-std::string ChineseText(int seed, size_t bytes) {
-  static const char* const kWords[] = {"新闻", "技术", "文章", "发布", "成功", "中国", "网站",
-                                       "内容", "管理", "系统", "，",   "。",   "测试", "数据"};
-  std::string out;
-  unsigned x = static_cast<unsigned>(seed) * 2654435761u + 1;
-  while (out.size() < bytes) {
-    x = x * 1103515245u + 12345u;
-    out += kWords[(x >> 16) % (sizeof kWords / sizeof *kWords)];
-    if ((x >> 8) % 37 == 0) out += "\r\n";
-  }
-  return out;
 }
 
 int Shell(const std::string& command) { return std::system(command.c_str()); }

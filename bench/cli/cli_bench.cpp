@@ -29,6 +29,7 @@
 #include "backend/login.h"
 #include "backend/publishing_run.h"
 #include "backend/site_session.h"
+#include "bench_support.h"
 #include "cli/cli_front_end.h"
 #include "import/import.h"
 #include "support/local_servers.h"
@@ -36,6 +37,9 @@
 extern char** environ;
 
 namespace {
+
+using qv::bench::ChineseText;
+using qv::bench::Median;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -54,25 +58,6 @@ double CpuSeconds(int who) {
   getrusage(who, &u);
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-std::string ChineseText(int seed, size_t bytes) {
-  static const char* const kWords[] = {"新闻", "技术", "文章", "发布", "成功", "中国", "网站",
-                                       "内容", "管理", "系统", "，",   "。",   "测试", "数据"};
-  std::string out;
-  unsigned x = static_cast<unsigned>(seed) * 2654435761u + 1;
-  while (out.size() < bytes) {
-    x = x * 1103515245u + 12345u;
-    out += kWords[(x >> 16) % (sizeof kWords / sizeof *kWords)];
-    if ((x >> 8) % 37 == 0) out += "\r\n";
-  }
-  return out;
 }
 
 void WriteArticles(const fs::path& folder, int count, size_t bytes) {
@@ -158,9 +143,9 @@ WindowRun WindowRunHere(const std::string& address, const fs::path& articles) {
 }
 
 struct CliRun {
-  double runRate = 0;      // articles per second of the publishing run
+  double runRate = 0;           // articles per second of the publishing run
   double runCpuPerArticle = 0;  // processor time of the process during the run
-  double processRate = 0;  // articles per second of the whole process
+  double processRate = 0;       // articles per second of the whole process
   double cpuPerArticle = 0;
   int accepted = 0;
 };
@@ -224,10 +209,10 @@ void AgainstNginx(const fs::path& dir) {
     if (run.accepted != kArticles) std::printf("warning: window run accepted %d\n", run.accepted);
     window.push_back(run.rate);
     windowCpu.push_back(run.cpuPerArticle);
-    const CliRun cli = RunCli({"publish", "--site", address, "--account", "admin", "--category",
-                               "3", "--dir", articles.string(), "--threads",
-                               std::to_string(kWorkers), "--sessions", "1"},
-                              dir, kArticles, "x");
+    const CliRun cli =
+        RunCli({"publish", "--site", address, "--account", "admin", "--category", "3", "--dir",
+                articles.string(), "--threads", std::to_string(kWorkers), "--sessions", "1"},
+               dir, kArticles, "x");
     if (cli.accepted != kArticles) std::printf("warning: CLI run accepted %d\n", cli.accepted);
     cliRun.push_back(cli.runRate);
     cliRunCpu.push_back(cli.runCpuPerArticle);
@@ -237,20 +222,23 @@ void AgainstNginx(const fs::path& dir) {
   const double w = Median(window), c = Median(cliRun), p = Median(cliProcess);
   std::printf("1. %d articles of ~5 KB Chinese, %d workers, loopback nginx, medians of %d runs\n",
               kArticles, kWorkers, kRepeats);
-  std::printf("  headless window run    : %7.0f articles/s  CPU %6.1f us/article (a process each)\n", w,
-              Median(windowCpu) * 1e6);
-  std::printf("  quillvane-cli, its run : %7.0f articles/s  CPU %6.1f us/article  cli/window = %.2f"
-              " (goal >= 0.90)\n",
-              c, Median(cliRunCpu) * 1e6, c / w);
+  std::printf(
+      "  headless window run    : %7.0f articles/s  CPU %6.1f us/article (a process each)\n", w,
+      Median(windowCpu) * 1e6);
+  std::printf(
+      "  quillvane-cli, its run : %7.0f articles/s  CPU %6.1f us/article  cli/window = %.2f"
+      " (goal >= 0.90)\n",
+      c, Median(cliRunCpu) * 1e6, c / w);
   auto spread = [](const std::vector<double>& v) {
     std::string out;
     for (const double x : v) out += " " + std::to_string(static_cast<int>(x));
     return out;
   };
   std::printf("  each run, window:%s; cli:%s\n", spread(window).c_str(), spread(cliRun).c_str());
-  std::printf("  quillvane-cli, process : %7.0f articles/s  CPU %6.1f us/article (whole process:"
-              " start, import, hashes, log-in, ledger, report)\n",
-              p, Median(cliCpu) * 1e6);
+  std::printf(
+      "  quillvane-cli, process : %7.0f articles/s  CPU %6.1f us/article (whole process:"
+      " start, import, hashes, log-in, ledger, report)\n",
+      p, Median(cliCpu) * 1e6);
 }
 
 void AgainstLockedSite(const fs::path& dir) {
@@ -268,10 +256,10 @@ void AgainstLockedSite(const fs::path& dir) {
 
   auto cli = [&](int sessions) {
     site.Post("/_test/reset", "{}");
-    const CliRun run = RunCli({"publish", "--site", site.Address(), "--account", "admin",
-                               "--category", "3", "--dir", articles.string(), "--threads", "4",
-                               "--sessions", std::to_string(sessions)},
-                              dir, kLockedArticles, qv::testing::kSitePassword);
+    const CliRun run = RunCli(
+        {"publish", "--site", site.Address(), "--account", "admin", "--category", "3", "--dir",
+         articles.string(), "--threads", "4", "--sessions", std::to_string(sessions)},
+        dir, kLockedArticles, qv::testing::kSitePassword);
     if (storedCount() != kLockedArticles) std::printf("warning: stored %d\n", storedCount());
     return run.runRate;
   };
@@ -311,9 +299,9 @@ void AgainstLockedSite(const fs::path& dir) {
     }
     out.close();
     const auto start = Clock::now();
-    const int status = RunProcess({"curl", "-s", "--parallel", "--parallel-max", "4", "-K",
-                                   config.string()},
-                                  dir / "curl.log");
+    const int status =
+        RunProcess({"curl", "-s", "--parallel", "--parallel-max", "4", "-K", config.string()},
+                   dir / "curl.log");
     curlRate = kLockedArticles / Seconds(Clock::now() - start);
     if (status != 0 || storedCount() != kLockedArticles) {
       std::printf("warning: curl ended with %d, stored %d\n", status, storedCount());
@@ -328,8 +316,9 @@ void AgainstLockedSite(const fs::path& dir) {
   std::printf("  quillvane-cli --sessions 1      : %6.1f articles/s  4/1    = %.2f (goal >= 1.5)\n",
               one, four / one);
   if (curlRate > 0) {
-    std::printf("  curl --parallel, one session    : %6.1f articles/s  4/curl = %.2f (goal >= 1.5)\n",
-                curlRate, four / curlRate);
+    std::printf(
+        "  curl --parallel, one session    : %6.1f articles/s  4/curl = %.2f (goal >= 1.5)\n",
+        curlRate, four / curlRate);
   }
 }
 
