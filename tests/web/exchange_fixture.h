@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/local_servers.h"
 #include "web/web_testing.h"
 
 namespace qv::test {
@@ -42,5 +43,31 @@ inline std::string Join(const std::vector<std::string>& lines) {
   for (const auto& l : lines) out += (out.empty() ? "" : "\r\n") + l;
   return out;
 }
+
+// TLS tests against nginx, with a throw-away certificate authority made once per suite.
+class TlsExchangeTest : public ExchangeTest {
+ protected:
+  static void SetUpTestSuite() {
+    if (!NginxServer::Available() || !OpensslAvailable()) return;
+    dir_ = new TempDir;
+    files_ = new TlsFiles;
+    ready_ = MakeTestCertificates(dir_->path(), *files_);
+  }
+  static void TearDownTestSuite() {
+    delete files_;
+    delete dir_;
+    files_ = nullptr;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    ExchangeTest::SetUp();
+    if (!NginxServer::Available()) GTEST_SKIP() << "nginx is missing: " << NginxServer::kProgram;
+    if (!OpensslAvailable()) GTEST_SKIP() << "openssl is missing: /usr/bin/openssl";
+    ASSERT_TRUE(ready_) << "could not make the test certificates";
+  }
+  inline static TempDir* dir_ = nullptr;
+  inline static TlsFiles* files_ = nullptr;
+  inline static bool ready_ = false;
+};
 
 }  // namespace qv::test

@@ -464,33 +464,7 @@ TEST(TransferFailureNameTest, EachKindHasItsOwnToken) {
 
 // ---- TLS, against nginx with a throw-away authority ----
 
-class ExchangeReportTlsTest : public ExchangeTest {
- protected:
-  static void SetUpTestSuite() {
-    if (!NginxServer::Available() || !OpensslAvailable()) return;
-    dir_ = new TempDir;
-    files_ = new TlsFiles;
-    ready_ = MakeTestCertificates(dir_->path(), *files_);
-  }
-  static void TearDownTestSuite() {
-    delete files_;
-    delete dir_;
-    files_ = nullptr;
-    dir_ = nullptr;
-  }
-  void SetUp() override {
-    ExchangeTest::SetUp();
-    if (!NginxServer::Available()) GTEST_SKIP() << "nginx is missing: " << NginxServer::kProgram;
-    if (!OpensslAvailable()) GTEST_SKIP() << "openssl is missing: /usr/bin/openssl";
-    ASSERT_TRUE(ready_) << "could not make the test certificates";
-  }
-  static TempDir* dir_;
-  static TlsFiles* files_;
-  static bool ready_;
-};
-TempDir* ExchangeReportTlsTest::dir_ = nullptr;
-TlsFiles* ExchangeReportTlsTest::files_ = nullptr;
-bool ExchangeReportTlsTest::ready_ = false;
+class ExchangeReportTlsTest : public TlsExchangeTest {};
 
 TEST_F(ExchangeReportTlsTest, CertificateAndHandshakeFailuresAreTls) {
   NginxServer secure;

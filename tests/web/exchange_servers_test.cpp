@@ -13,26 +13,8 @@
 namespace qv::test {
 namespace {
 
-class TlsTest : public ExchangeTest {
+class TlsTest : public TlsExchangeTest {
  protected:
-  static void SetUpTestSuite() {
-    if (!NginxServer::Available() || !OpensslAvailable()) return;
-    dir_ = new TempDir;
-    files_ = new TlsFiles;
-    ready_ = MakeTestCertificates(dir_->path(), *files_);
-  }
-  static void TearDownTestSuite() {
-    delete files_;
-    delete dir_;
-    files_ = nullptr;
-    dir_ = nullptr;
-  }
-  void SetUp() override {
-    ExchangeTest::SetUp();
-    if (!NginxServer::Available()) GTEST_SKIP() << "nginx is missing: " << NginxServer::kProgram;
-    if (!OpensslAvailable()) GTEST_SKIP() << "openssl is missing: /usr/bin/openssl";
-    ASSERT_TRUE(ready_) << "could not make the test certificates";
-  }
   // An HTTPS nginx with the given certificate that echoes what it received.
   bool StartNginx(NginxServer& nginx, bool wrongName = false, const std::string& more = "") {
     NginxServer::Options options;
@@ -48,14 +30,7 @@ class TlsTest : public ExchangeTest {
         "location / { add_header Set-Cookie \"tls=1; path=/; secure\"; return 200 \"secure\"; }";
     return nginx.Start(options);
   }
-
-  static TempDir* dir_;
-  static TlsFiles* files_;
-  static bool ready_;
 };
-TempDir* TlsTest::dir_ = nullptr;
-TlsFiles* TlsTest::files_ = nullptr;
-bool TlsTest::ready_ = false;
 
 TEST_F(TlsTest, AServerTheTestAuthorityVouchesForAnswersBothExchanges) {
   NginxServer nginx;
