@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "app/article_model.h"
-#include "app/article_table.h"
+#include "backend/article_table.h"
 #include "app/article_view.h"
 #include "app/main_window.h"
 #ifndef QV_BENCH_NO_OUTCOMES

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/article_table.h"
+#include "backend/article_table.h"
 #include "bench_folder.h"
 #include "import/import.h"
 #include "import/plain_list.h"

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "app/article_model.h"
-#include "app/article_table.h"
+#include "backend/article_table.h"
 #include "app/article_view.h"
 #include "app/main_window.h"
 #include "bench_folder.h"

@@ -12,7 +12,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "app/article_table.h"
+#include "backend/article_table.h"
 
 namespace qv {
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/article_table.h"
+#include "backend/article_table.h"
 
 class QComboBox;
 class QLineEdit;

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/article_table.h"
+#include "backend/article_table.h"
 #include "app/main_window.h"
 #include "backend/front_end.h"
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "app/article_table.h"
+#include "backend/article_table.h"
 #include "app/main_window.h"
 #include "app/qt_window_port.h"
 #include "backend/program_state.h"

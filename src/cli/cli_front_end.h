@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/article_table.h"
+#include "backend/article_table.h"
 #include "backend/front_end.h"
 #include "cli/console.h"
 

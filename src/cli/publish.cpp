@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/article_table.h"
+#include "backend/article_table.h"
 #include "backend/login.h"
 #include "backend/outcome.h"
 #include "backend/publishing_run.h"

@@ -19,7 +19,7 @@
 #include <chrono>
 
 #include "app/article_model.h"
-#include "app/article_table.h"
+#include "backend/article_table.h"
 #include "app/captcha_dialog.h"
 #include "app/main_window.h"
 #include "app/qt_window_port.h"

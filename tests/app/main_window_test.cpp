@@ -29,7 +29,7 @@
 #include <thread>
 
 #include "app/article_model.h"
-#include "app/article_table.h"
+#include "backend/article_table.h"
 #include "app/article_view.h"
 #include "app/main_window.h"
 #include "app/qt_window_port.h"

@@ -11,7 +11,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
-#include "app/article_table.h"
+#include "backend/article_table.h"
 #include "app/control_names.h"
 
 #include "backend/front_end.h"

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/article_table.h"
+#include "backend/article_table.h"
 #include "import/article_list.h"
 
 namespace qv {

@@ -1,4 +1,4 @@
-#include "app/article_table.h"
+#include "backend/article_table.h"
 
 #include <algorithm>
 #include <utility>
