@@ -121,6 +121,8 @@ MainWindow::MainWindow(ArticleTable& articles, QWidget* parent)
   // Without a frame (no window manager) the client area is the whole outer size; FitFrame shrinks
   // it once the frame is known.
   setFixedSize(kOuterSize);
+  // The list's tooltips say why a row got its mark; they show while another window is active too.
+  setAttribute(Qt::WA_AlwaysShowToolTips);
   BuildControls();
   // The plain appearance of the platform's own style: no style sheet, no skin.
   CentreOnScreen();
@@ -296,6 +298,20 @@ bool MainWindow::AskStopRun() {
   box.setWindowModality(Qt::ApplicationModal);
   box.button(QMessageBox::Yes)->setText(QStringLiteral("是"));
   box.button(QMessageBox::No)->setText(QStringLiteral("否"));
+  box.setDefaultButton(QMessageBox::No);
+  box.setEscapeButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
+bool MainWindow::AskResendPublished(int published) {
+  const QString question =
+      QStringLiteral("列表中有 %1 篇已经发布成功，要再发布一次吗？").arg(published);
+  QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(kClearConfirmCaption), question,
+                  QMessageBox::Yes | QMessageBox::No, this);
+  box.setWindowModality(Qt::ApplicationModal);
+  box.button(QMessageBox::Yes)->setText(QStringLiteral("是"));
+  box.button(QMessageBox::No)->setText(QStringLiteral("否"));
+  // A second copy of an article is the harm to avoid: every way out but 是 sends none.
   box.setDefaultButton(QMessageBox::No);
   box.setEscapeButton(QMessageBox::No);
   return box.exec() == QMessageBox::Yes;

@@ -53,6 +53,9 @@ class MainWindow final : public QWidget {
   void ClearArticles();
   // The question a press of 开始发布 asks during a run: true for 是 (stop the run).
   bool AskStopRun();
+  // The question a press of 开始发布 asks before a run that would send `published` rows marked
+  // "√" again: true for 是 (send them again); 否, Esc and closing the box give false.
+  bool AskResendPublished(int published);
 
   ArticleTable& Articles() { return articles_; }
   ArticleModel& Model() { return *model_; }

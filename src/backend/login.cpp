@@ -3,10 +3,13 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "backend/forms.h"
+#include "backend/outcome.h"
 #include "backend/site_address.h"
 #include "backend/site_charset.h"
 #include "backend/site_session.h"
@@ -55,30 +58,60 @@ Bytes FetchCaptchaImage(ProgramState& state, const std::string& imageUrl) {
 struct LoginAnswer {
   Text answer;  // code page 936
   bool succeeded = false;
+  // What the reason of a failure is read from.
+  Bytes body;
+  Text headers;
+  ExchangeReport report;
+  SiteCharset charset = SiteCharset::kUtf8;
 };
 
 LoginAnswer PostLogin(ProgramState& state, const std::string& base, const std::string& form,
                       SiteCharset& charset, Text* loginCookies) {
+  LoginAnswer result;
   WebRequestOptions post;
   post.method = 1;
   post.body = form;
-  Text headers;
-  post.returnedHeaders = &headers;
-  const Bytes answerBytes =
-      WebRequestWithSiteCookies(state, base + "login.php", post, loginCookies);
-  if (!headers.empty() || !answerBytes.empty()) {
-    charset = DetectSiteCharset(headers, BytesToText(answerBytes));
+  post.returnedHeaders = &result.headers;
+  post.report = &result.report;
+  result.body = WebRequestWithSiteCookies(state, base + "login.php", post, loginCookies);
+  if (!result.headers.empty() || !result.body.empty()) {
+    charset = DetectSiteCharset(result.headers, BytesToText(result.body));
     StoreCharset(state, charset);
   }
-  LoginAnswer result;
-  result.answer = SiteAnswerToAnsi(answerBytes, charset);
+  result.charset = charset;
+  result.answer = SiteAnswerToAnsi(result.body, charset);
   result.succeeded = Find(result.answer, ui::SuccessWord()) != -1;
   return result;
 }
 
+// The values of a cookie text's items ("a=1; b=2" gives "1", "2").
+void AddCookieValues(std::string_view cookies, std::vector<std::string>& values) {
+  size_t pos = 0;
+  while (pos < cookies.size()) {
+    size_t end = cookies.find(';', pos);
+    if (end == std::string_view::npos) end = cookies.size();
+    const std::string_view item = cookies.substr(pos, end - pos);
+    pos = end + 1;
+    const size_t eq = item.find('=');
+    if (eq != std::string_view::npos) values.emplace_back(item.substr(eq + 1));
+  }
+}
+
+// Why the last log-in answer lacked "成功", without the password or a cookie in it.
+std::string FailureReason(const LoginAnswer& answer, ProgramState& state, const std::string& base,
+                          const std::string& password, const Text* loginCookies) {
+  std::vector<std::string> secrets = {password, FormEncode(password),
+                                      EncodeForSite(password, answer.charset, FormField::kText)};
+  AddCookieValues(ReadSiteCookies(state), secrets);
+  if (loginCookies != nullptr) AddCookieValues(*loginCookies, secrets);
+  return LoginFailureReason(answer.body, answer.headers, answer.report, answer.charset,
+                            base + "login.php", secrets);
+}
+
 // The log-in of Login and LoginSession: first visit, log-in form, captcha when the site wants
-// one. True when the answer says "成功".
-bool LogIn(FrontEnd& frontEnd, ProgramState& state, const std::string& base, Text* loginCookies) {
+// one. True when the answer says "成功"; else `failure`, when given, says why (UTF-8, one line).
+bool LogIn(FrontEnd& frontEnd, ProgramState& state, const std::string& base, Text* loginCookies,
+           std::string* failure = nullptr) {
   // The client cookie store is in use for the first visit only, so it starts empty for the site.
   ClearSiteCookies(SiteOrigin(base));
   SiteCharset charset = SiteCharset::kUtf8;
@@ -101,9 +134,13 @@ bool LogIn(FrontEnd& frontEnd, ProgramState& state, const std::string& base, Tex
   const std::string password = frontEnd.SettingUtf8(Setting::kPassword);
   const std::string form = BuildLoginForm(account, password, charset);
   LoginAnswer answer = PostLogin(state, base, form, charset, loginCookies);
-  if (answer.succeeded || Find(answer.answer, ui::CaptchaWrongWord()) == -1) {
+  const auto ended = [&] {
+    if (!answer.succeeded && failure != nullptr) {
+      *failure = FailureReason(answer, state, base, password, loginCookies);
+    }
     return answer.succeeded;
-  }
+  };
+  if (answer.succeeded || Find(answer.answer, ui::CaptchaWrongWord()) == -1) return ended();
 
   // The site wants a captcha code. Every round waits for a person's answer, so a site that never
   // takes a code cannot keep the log-in going on its own.
@@ -115,14 +152,17 @@ bool LogIn(FrontEnd& frontEnd, ProgramState& state, const std::string& base, Tex
     question.message = message;
     question.newImage = [&state, imageUrl] { return FetchCaptchaImage(state, imageUrl); };
     const std::optional<std::string> code = frontEnd.AskCaptchaCode(question);
-    if (!code) return false;
+    if (!code) {
+      // The site's own word ("验证码不正确!") and that nobody typed a code.
+      ended();
+      if (failure != nullptr) *failure += ui::kCaptchaCancelled;
+      return false;
+    }
     answer =
         PostLogin(state, base,
                   form + "&validate=" + FormEncode(EncodeForSite(*code, charset, FormField::kText)),
                   charset, loginCookies);
-    if (answer.succeeded || Find(answer.answer, ui::CaptchaWrongWord()) == -1) {
-      return answer.succeeded;
-    }
+    if (answer.succeeded || Find(answer.answer, ui::CaptchaWrongWord()) == -1) return ended();
     message = ui::kCaptchaWrongCode;
   }
 }
@@ -153,8 +193,10 @@ bool Login(FrontEnd& frontEnd, ProgramState& state) {
   // server expects in a path.
   const std::optional<std::string> base = BaseUrl(frontEnd);
   Text loginCookies;
-  if (!base || !LogIn(frontEnd, state, *base, &loginCookies)) {
+  std::string failure = ui::kBadAddress;
+  if (!base || !LogIn(frontEnd, state, *base, &loginCookies, &failure)) {
     frontEnd.AppendLog(ui::LoginFailed());
+    frontEnd.AppendLog(Utf8ToAnsi(failure) + "\r\n");
     return false;
   }
   frontEnd.AppendLog(ui::LoginSucceeded());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "text/article_decoding.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
 
@@ -522,6 +523,142 @@ Outcome ClassifySaveAnswer(bool accepted, const Bytes& body, const ExchangeRepor
   outcome.kind = report.status >= 400 ? OutcomeKind::kHttpError : OutcomeKind::kRejected;
   if (!page.empty()) outcome.message = BackendMessage(page);
   return outcome;
+}
+
+namespace {
+
+// "scheme://host:port" in lower case and the path without query or fragment, for telling whether
+// an answer came from the URL that was asked.
+std::pair<std::string, std::string> OriginAndPath(std::string_view url) {
+  url = url.substr(0, std::min(url.find('?'), url.find('#')));
+  const size_t scheme = url.find("://");
+  const size_t slash = url.find('/', scheme == std::string_view::npos ? 0 : scheme + 3);
+  std::string origin(url.substr(0, slash));
+  for (char& c : origin) c = LowerAscii(c);
+  std::string path =
+      slash == std::string_view::npos ? std::string("/") : std::string(url.substr(slash));
+  return {std::move(origin), std::move(path)};
+}
+
+// The value of the last header line `name` of the final answer in a header block that may hold
+// several hops; empty when that answer has none.
+std::string_view LastHopHeader(std::string_view block, std::string_view name) {
+  std::string_view found;
+  size_t pos = 0;
+  while (pos < block.size()) {
+    size_t end = block.find('\n', pos);
+    if (end == std::string_view::npos) end = block.size();
+    std::string_view line = block.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+      found = {};
+      continue;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !EqualsIgnoreCase(line.substr(0, colon), name)) continue;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && IsSpaceByte(value.front())) value.remove_prefix(1);
+    while (!value.empty() && IsSpaceByte(value.back())) value.remove_suffix(1);
+    found = value;
+  }
+  return found;
+}
+
+// The first kScanLimit bytes, without a multi-byte sequence that the limit cut in two.
+std::string_view ScannedStart(std::string_view body) {
+  if (body.size() <= kScanLimit) return body;
+  std::string_view start = body.substr(0, kScanLimit);
+  for (int k = 0;
+       k < 3 && !start.empty() && (static_cast<unsigned char>(start.back()) & 0xC0) == 0x80; ++k) {
+    start.remove_suffix(1);
+  }
+  if (!start.empty() && static_cast<unsigned char>(start.back()) >= 0xC0) start.remove_suffix(1);
+  return start;
+}
+
+bool HasMultiByteSequence(std::string_view bytes) {
+  return std::any_of(bytes.begin(), bytes.end(),
+                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// Every one of `secrets` in `text` replaced by "***"; secrets shorter than 3 bytes are left, as
+// blanking them would blank ordinary words.
+std::string WithoutSecrets(std::string text, const std::vector<std::string>& secrets) {
+  for (const std::string& secret : secrets) {
+    if (secret.size() < 3) continue;
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
+      text.replace(at, secret.size(), "***");
+    }
+  }
+  return text;
+}
+
+// The reason, before the secrets are taken out and the line is bounded.
+std::string LoginFailureText(const Bytes& body, std::string_view headerBlock,
+                             const ExchangeReport& report, SiteCharset charset,
+                             std::string_view loginUrl) {
+  if (report.failure != TransferFailure::kNone) {
+    if (report.failure == TransferFailure::kTls && report.certificateUntrusted) {
+      return "连接失败：服务器的证书不受信任（证书不是可信机构签发、已过期或不属于这个网址）";
+    }
+    Outcome outcome;
+    outcome.kind = KindOfFailure(report.failure);
+    outcome.timeoutSeconds = report.timeoutSeconds;
+    if (outcome.kind == OutcomeKind::kNoAnswer) outcome.message = PlainDetail(report.detail);
+    return OutcomeText(outcome);
+  }
+  // An HTTP redirect away from login.php: the form was not answered by the log-in script.
+  if (report.status >= 300 && report.status < 400 && !report.location.empty()) {
+    return "后台把登录转到了别处：" + std::string(report.location);
+  }
+  if (!report.effectiveUrl.empty() &&
+      OriginAndPath(report.effectiveUrl) != OriginAndPath(loginUrl)) {
+    return "后台把登录转到了别处：" + report.effectiveUrl;
+  }
+  const std::string_view bytes = ScannedStart(body);
+  const std::string_view encoding = LastHopHeader(headerBlock, "content-encoding");
+  if ((!encoding.empty() && !EqualsIgnoreCase(encoding, "identity")) ||
+      bytes.starts_with("\x1F\x8B")) {
+    // Nothing asked for a compressed answer, so nothing here reads one.
+    return "后台的回答无法读取：服务器未经请求发来了压缩的内容（" +
+           std::string(encoding.empty() ? std::string_view("gzip") : encoding) + "）";
+  }
+  if (charset == SiteCharset::kUtf8 && !IsValidUtf8(bytes.substr(0, bytes.find('\0')))) {
+    return "后台的回答无法读取：网页的字符集与内容不符（按 UTF-8 读不通，可能是 GBK）";
+  }
+  if (charset == SiteCharset::kGbk && HasMultiByteSequence(bytes) && IsValidUtf8(bytes)) {
+    return "后台的回答无法读取：网页的字符集与内容不符（声明为 GBK，内容却是 UTF-8）";
+  }
+  const std::string page = SiteAnswerToUtf8(Bytes(bytes), charset);
+  if (std::string message = DocumentWriteMessage(page); !message.empty()) {
+    return "后台回答：" + message;
+  }
+  if (report.status == 404) {
+    return "找不到登录页（HTTP 404）：请检查后台网址和后台目录";
+  }
+  if (report.status >= 400) {
+    Outcome outcome;
+    outcome.kind = OutcomeKind::kHttpError;
+    outcome.httpStatus = report.status;
+    if (!page.empty()) outcome.message = BackendMessage(page);
+    return OutcomeText(outcome);
+  }
+  if (IsLoginPage(page)) return "后台又显示了登录页，没有说明原因";
+  if (std::string text = BackendMessage(page); !text.empty()) {
+    return "后台的回答不是 DedeCMS 的登录应答：" + text;
+  }
+  return "后台的回答是空的，不是 DedeCMS 的登录应答";
+}
+
+}  // namespace
+
+std::string LoginFailureReason(const Bytes& body, std::string_view headerBlock,
+                               const ExchangeReport& report, SiteCharset charset,
+                               std::string_view loginUrl, const std::vector<std::string>& secrets) {
+  // Taken out before the line is bounded, so no part of a secret survives a cut.
+  return PlainDetail(
+      WithoutSecrets(LoginFailureText(body, headerBlock, report, charset, loginUrl), secrets));
 }
 
 std::string OutcomeText(const Outcome& outcome) {

@@ -57,6 +57,17 @@ std::string BackendMessage(std::string_view pageUtf8);
 // "pwd" fields). Only the first 256 KB are read.
 bool IsLoginPage(std::string_view pageUtf8);
 
+// Why a log-in answer lacked "成功", in one line of plain Chinese (UTF-8, no line break, at most
+// about 200 characters): the backend's own message when it gave one ("后台回答：你的密码错误!"),
+// else the transfer failure ("连接失败：服务器拒绝连接", "后台把登录转到了别处：<URL>", ...), else
+// what is wrong with the answer (compressed unasked, a declared charset its bytes do not match,
+// not a DedeCMS log-in answer). `headerBlock` is the answer's raw header block, `loginUrl` the URL
+// the form was posted to. Every one of `secrets` (the password, cookie values) that the text would
+// hold is blanked out, so an answer that echoes the request shows neither.
+std::string LoginFailureReason(const Bytes& body, std::string_view headerBlock,
+                               const ExchangeReport& report, SiteCharset charset,
+                               std::string_view loginUrl, const std::vector<std::string>& secrets);
+
 // Plain Chinese for the user: "已发布", "后台拒绝：请指定文档的栏目！",
 // "登录已失效，请重新登录后再发布", "连接失败：…", "超时：服务器在 N 秒内没有应答",
 // "文件无法读取：<reason>", ... Empty for kNone.

@@ -252,7 +252,10 @@ void PublishRow(Run& run, int row) {
   // A task for a row that does not exist sends nothing.
   if (row < 0 || row >= list.RowCount()) return;
   ProgramState& session = run.SessionFor(row);
-  if (run.policy.beforeSend && !run.policy.beforeSend(row, session)) return;
+  if (run.policy.beforeSend) {
+    if (!run.policy.beforeSend(row, session)) return;
+    frontEnd.Outcomes().ClearRows(row, 1);
+  }
 
   SendResult result;
   bool reloggedIn = false;
@@ -312,16 +315,14 @@ void Drive(RunPolicy policy) {
   run->policy = std::move(policy);
   if (run->policy.sessions.empty()) run->policy.sessions.push_back(state);
 
-  const long long count = run->policy.rowLimit
-                              ? *run->policy.rowLimit
-                              : ToInteger(frontEnd->SettingText(Setting::kArticleCount));
   // No more tasks than rows to send and no more workers than tasks, whatever number was typed:
   // a run's memory and threads do not grow with the number in the box.
-  const int rows = std::max(0, std::min<int>(ClampToInt(count), list.RowCount()));
+  const int rows = RowsOfNextRun(*frontEnd, run->policy.rowLimit);
   const long long workers = std::min<long long>(
       ToInteger(frontEnd->SettingText(Setting::kWorkerCount)), std::min(rows, kMaxWorkers));
   pool.Create(ClampToInt(workers), 1);
-  frontEnd->Outcomes().ClearRows(0, rows);
+  // A row passed over keeps what it had; the others lose theirs when they are sent.
+  if (!run->policy.beforeSend) frontEnd->Outcomes().ClearRows(0, rows);
   SetCurrentRun(run);
   for (int i = 0; i < rows; ++i) pool.Post(PublishTask, i);
 
@@ -351,6 +352,22 @@ struct UnderWayClaim {
 };
 
 }  // namespace
+
+int RowsOfNextRun(FrontEnd& frontEnd, std::optional<int> rowLimit) {
+  const long long count =
+      rowLimit ? *rowLimit : ToInteger(frontEnd.SettingText(Setting::kArticleCount));
+  return std::max(0, std::min<int>(ClampToInt(count), frontEnd.Articles().RowCount()));
+}
+
+std::vector<int> PublishedRowsOfNextRun(FrontEnd& frontEnd) {
+  std::vector<int> published;
+  const int rows = RowsOfNextRun(frontEnd);
+  ArticleList& list = frontEnd.Articles();
+  for (int row = 0; row < rows; ++row) {
+    if (list.GetCellText(row, kColumnStatus) == kSuccessMark) published.push_back(row);
+  }
+  return published;
+}
 
 void BindPublishing(FrontEnd* frontEnd, ProgramState* state) {
   g_frontEnd.store(frontEnd);

@@ -32,7 +32,7 @@ struct RunPolicy {
   // A session whose log-in expired: log it in again (true when that worked); the row is then
   // sent once more. Unset: no new log-in.
   std::function<bool(ProgramState& session)> relogin;
-  // Before a row is sent: false passes it over (no send, no mark, no outcome).
+  // Before a row is sent: false passes it over (no send, no mark, and the outcome it had stays).
   std::function<bool(int row, ProgramState& session)> beforeSend;
   // After a row got its mark and outcome (not called for rows passed over or never sent).
   std::function<void(int row, const Outcome& outcome)> afterSend;
@@ -56,6 +56,12 @@ bool PublishingUnderWay();
 bool RunPublishing(RunPolicy policy = {});
 // RunPublishing with nothing added, as the window's run makes it.
 void RunDriver();
+
+// How many rows a run started now would send: the article count setting (or `rowLimit`),
+// bounded by the list's rows.
+int RowsOfNextRun(FrontEnd& frontEnd, std::optional<int> rowLimit = std::nullopt);
+// The rows among those that marked "√" already, in order.
+std::vector<int> PublishedRowsOfNextRun(FrontEnd& frontEnd);
 
 // The task routine posted to PublishPool: publishes the article of one row.
 void PublishTask(int32_t rowIndex, int32_t secondValue);

@@ -40,5 +40,8 @@ inline const Text& CaptchaWrongWord() {
 }
 // Shown with the captcha image when the code typed before was wrong (UTF-8).
 inline constexpr char kCaptchaWrongCode[] = "验证码不正确，请重新输入";
+// Why a log-in failed, when it never reached the site's answer (UTF-8).
+inline constexpr char kCaptchaCancelled[] = "（没有输入验证码）";
+inline constexpr char kBadAddress[] = "后台网址无效：请填写 http:// 或 https:// 开头的网址";
 
 }  // namespace qv::ui

@@ -268,6 +268,7 @@ void DescribeFailure(CURL* easy, CURLcode rc, const Capture& capture, const Time
     }
   } else if (IsTlsFailure(rc)) {
     set(TransferFailure::kTls, text);
+    report.certificateUntrusted = rc == CURLE_PEER_FAILED_VERIFICATION;
   } else if (rc == CURLE_GOT_NOTHING || rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR ||
              rc == CURLE_PARTIAL_FILE) {
     set(TransferFailure::kDropped, text);

@@ -46,6 +46,9 @@ struct ExchangeReport {
   // A short plain English text of the failure for diagnostics, empty for kNone; never holds
   // cookies, bodies or headers.
   std::string detail;
+  // kTls because the server's certificate could not be verified (unknown authority, expired, made
+  // out for another name), not because the handshake itself failed.
+  bool certificateUntrusted = false;
 };
 
 struct WebRequestOptions {

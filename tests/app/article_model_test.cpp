@@ -180,6 +180,28 @@ class ArticleModelTest : public QObject {
     QCOMPARE(QToolTip::text(), expected);
   }
 
+  void tooltipShowsWhileAnotherWindowIsActive() {
+    AddRows(2);
+    const Outcome refused = MakeOutcome(OutcomeKind::kRefused);
+    table_->SetCellText(0, qv::kColumnStatus, "X");
+    table_->Outcomes().Set(0, refused);
+    QTRY_COMPARE(Tip(0, qv::kColumnStatus).toString(), Text(refused));
+    // Another window has the focus (the user is reading something else) ...
+    QWidget other;
+    other.setGeometry(0, 0, 50, 50);
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QVERIFY(!window_->isActiveWindow());
+    // ... and the mouse rests on the row's mark: its reason shows all the same.
+    QWidget* viewport = window_->View().viewport();
+    const QPoint at = window_->View().visualRect(Model().index(0, qv::kColumnStatus)).center();
+    QTest::mouseMove(viewport, at - QPoint(2, 0));
+    QTest::mouseMove(viewport, at);
+    QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), 5000);
+    QCOMPARE(QToolTip::text(), Text(refused));
+  }
+
   void tooltipGoesWithClearingTheList() {
     AddRows(3);
     const Outcome rejected = MakeOutcome(OutcomeKind::kRejected, "标题不能为空！");

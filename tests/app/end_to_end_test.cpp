@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QtTest>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -53,14 +54,23 @@ struct MessageBoxAnswer {
     caption = box->windowTitle();
     text = box->text();
     for (QAbstractButton* b : box->buttons()) buttons << b->text();
-    for (QAbstractButton* b : box->buttons()) {
-      if (b->text() == button) {
-        b->click();
-        break;
+    if (button == kEscape) {
+      QTest::keyClick(box, Qt::Key_Escape);
+    } else if (button == kClose) {
+      box->close();
+    } else {
+      for (QAbstractButton* b : box->buttons()) {
+        if (b->text() == button) {
+          b->click();
+          break;
+        }
       }
     }
     answered = true;
   }
+  // Instead of a button's text: the Esc key, or closing the box by its frame.
+  static constexpr char kEscape[] = "<Esc>";
+  static constexpr char kClose[] = "<close>";
   QString button, caption, text;
   QStringList buttons;
   bool answered = false;
@@ -143,12 +153,13 @@ class EndToEndTest : public QObject {
   void loginFailsThenSucceedsAndListsCategories() {
     Type("编辑框_密码", U("wrong"));
     LogIn();
-    QCOMPARE(Log(), U("登录失败！\n"));
+    // The site's own reason follows on a line of its own.
+    QCOMPARE(Log(), U("登录失败！\n后台回答：你的密码错误!\n"));
     QCOMPARE(window_->CategoryBox().count(), 1);
 
     Type("编辑框_密码", U(qv::testing::kSitePassword));
     LogIn();
-    QCOMPARE(Log(), U("登录失败！\n登录成功！请选择栏目后再发布！\n"));
+    QCOMPARE(Log(), U("登录失败！\n后台回答：你的密码错误!\n登录成功！请选择栏目后再发布！\n"));
     const QComboBox& box = window_->CategoryBox();
     const QStringList names = {U("请选择栏目.."), U("新闻中心"), U("─国内新闻"), U("技术文章"),
                                U("公司公告")};
@@ -301,7 +312,7 @@ class EndToEndTest : public QObject {
     Type("编辑框_密码", U(qv::testing::kSitePassword));
     const size_t before = Targets().size();
     LogIn();
-    QCOMPARE(Log(), U("登录失败！\n"));
+    QCOMPARE(Log(), U("登录失败！\n后台回答：验证码不正确!（没有输入验证码）\n"));
     QCOMPARE(window_->CategoryBox().count(), 1);
     // After the cancel nothing more is sent: no backend page is read.
     const std::vector<std::string> targets = Targets();
@@ -387,8 +398,10 @@ class EndToEndTest : public QObject {
     QCOMPARE(silent.ConnectionCount(), 1);
     silent.Stop();  // the log-in fails now
     QTRY_VERIFY_WITH_TIMEOUT(!qv::LoginUnderWay(), 60000);
-    // Its log line was queued to the window's thread before the log-in ended.
-    QTRY_COMPARE_WITH_TIMEOUT(Log(), U("登录失败！\n"), 10000);
+    // Its log lines were queued to the window's thread before the log-in ended: the failure
+    // and why (the connection dropped or refused, as the stop found the exchange).
+    QTRY_VERIFY_WITH_TIMEOUT(Log().startsWith(U("登录失败！\n连接")), 10000);
+    QCOMPARE(Log().count(QLatin1Char('\n')), 2);
   }
 
   QString StatusTip(int row) {
@@ -430,7 +443,7 @@ class EndToEndTest : public QObject {
     LogIn();
     Type("编辑框_密码", U(qv::testing::kSitePassword));
     LogIn();
-    QCOMPARE(Log(), U("登录失败！\n登录成功！请选择栏目后再发布！\n"));
+    QCOMPARE(Log(), U("登录失败！\n后台回答：你的密码错误!\n登录成功！请选择栏目后再发布！\n"));
     QCOMPARE(window_->CategoryBox().itemText(2), U("─国内新闻"));
     QCOMPARE(window_->CategoryBox().itemData(2).toLongLong(), 2LL);
     window_->CategoryBox().setCurrentIndex(3);
@@ -543,7 +556,11 @@ class EndToEndTest : public QObject {
     std::filesystem::remove(first);
     QCOMPARE(::mkfifo(first.c_str(), 0600), 0);
     Type("编辑框_更新数量", U("99999999999"));
+    // Every row is published already: 是 sends them all again.
+    MessageBoxAnswer yes(U("是"));
     Click("开始发布按钮");
+    QVERIFY(yes.answered);
+    QCOMPARE(yes.text, U("列表中有 10 篇已经发布成功，要再发布一次吗？"));
     WaitForPoolStopped();
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
@@ -555,6 +572,101 @@ class EndToEndTest : public QObject {
     QCOMPARE(site_->Articles().size(), size_t{19});
     // The first row was rejected; the report still comes.
     QVERIFY(Log().endsWith(U("发布完成，共发布成功：9篇")));
+  }
+
+ private:
+  // Imports `files` more files, named from `first` on.
+  void ImportMore(int first, int files) {
+    for (int i = first; i < first + files; ++i)
+      Write("r" + std::to_string(10 + i) + ".txt", "body");
+    Click("导入按钮");
+  }
+  void LogInToCategory1() {
+    Type("编辑框_密码", U(qv::testing::kSitePassword));
+    LogIn();
+    window_->CategoryBox().setCurrentIndex(1);
+  }
+  // How many times the site stored each title.
+  std::map<std::string, int> StoredTitles() {
+    std::map<std::string, int> titles;
+    for (const auto& a : site_->Articles()) ++titles[a.title];
+    return titles;
+  }
+
+ private slots:
+  void resendQuestionNoPassesThePublishedRowsOver_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("否") << U("否");
+    QTest::newRow("Esc") << U(MessageBoxAnswer::kEscape);
+    QTest::newRow("closed") << U(MessageBoxAnswer::kClose);
+  }
+  void resendQuestionNoPassesThePublishedRowsOver() {
+    QFETCH(QString, answer);
+    ImportMore(0, 3);
+    LogInToCategory1();
+    Type("编辑框_更新数量", U("2"));
+    Click("开始发布按钮");
+    WaitForPoolStopped();
+    QCOMPARE(site_->Articles().size(), size_t{2});
+    // More files come in; the run now covers the two published rows and two new ones.
+    ImportMore(3, 2);
+    QCOMPARE(table_->RowCount(), 5);
+    Type("编辑框_更新数量", U("4"));
+    MessageBoxAnswer no(answer);
+    Click("开始发布按钮");
+    QVERIFY(no.answered);
+    QCOMPARE(no.caption, U("信息："));
+    QCOMPARE(no.text, U("列表中有 2 篇已经发布成功，要再发布一次吗？"));
+    QCOMPARE(no.buttons.size(), 2);
+    QVERIFY(no.buttons.contains(U("是")) && no.buttons.contains(U("否")));
+    WaitForPoolStopped();
+    const std::map<std::string, int> titles = StoredTitles();
+    QCOMPARE(titles.size(), size_t{4});
+    for (const auto& [title, copies] : titles) QCOMPARE(copies, 1);
+    for (int r = 0; r < 4; ++r) QCOMPARE(Status(r), U("√"));
+    QCOMPARE(Status(4), QString());
+    // The rows passed over keep their reason.
+    QCOMPARE(StatusTip(0), U("已发布"));
+    QVERIFY(Log().endsWith(U("发布完成，共发布成功：4篇")));
+  }
+
+  void resendQuestionYesSendsThemAgain() {
+    ImportMore(0, 2);
+    LogInToCategory1();
+    Type("编辑框_更新数量", U("2"));
+    Click("开始发布按钮");
+    WaitForPoolStopped();
+    MessageBoxAnswer yes(U("是"));
+    Click("开始发布按钮");
+    QVERIFY(yes.answered);
+    QCOMPARE(yes.text, U("列表中有 2 篇已经发布成功，要再发布一次吗？"));
+    WaitForPoolStopped();
+    const std::map<std::string, int> titles = StoredTitles();
+    QCOMPARE(titles.size(), size_t{2});
+    for (const auto& [title, copies] : titles) QCOMPARE(copies, 2);
+    QVERIFY(Log().endsWith(U("发布完成，共发布成功：2篇发布完成，共发布成功：2篇")));
+  }
+
+  void doubleClickAfterAFastRunSendsEachArticleOnce() {
+    ImportMore(0, 10);
+    LogInToCategory1();
+    Type("编辑框_更新数量", U("10"));
+    // The first press of the double-click; the run is over before the second.
+    Click("开始发布按钮");
+    WaitForPoolStopped();
+    QCOMPARE(site_->Articles().size(), size_t{10});
+    MessageBoxAnswer escape(U(MessageBoxAnswer::kEscape));
+    Click("开始发布按钮");
+    QVERIFY(escape.answered);
+    QCOMPARE(escape.text, U("列表中有 10 篇已经发布成功，要再发布一次吗？"));
+    QVERIFY(!qv::PublishingUnderWay());
+    QCOMPARE(state_->publishPool.GetState(), qv::WorkerPool::kStopped);
+    // Nothing was left to send: the log says so on a line of its own.
+    QCOMPARE(Log(), U("登录成功！请选择栏目后再发布！\n发布完成，共发布成功：10篇\n"
+                      "没有要发布的文章：要发布的文章都已经发布成功了\n"));
+    const std::map<std::string, int> titles = StoredTitles();
+    QCOMPARE(titles.size(), size_t{10});
+    for (const auto& [title, copies] : titles) QCOMPARE(copies, 1);
   }
 
   void runWithoutArticlesAsksForThemAndTwoRunsShareALine() {

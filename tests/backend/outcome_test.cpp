@@ -271,6 +271,166 @@ TEST(ClassifySaveAnswer, ReportKinds) {
   }
 }
 
+// ---- why a log-in failed ----
+
+constexpr char kLoginUrl[] = "http://127.0.0.1:8088/dede/login.php";
+
+std::string ReasonOf(const CapturedAnswer& answer, ExchangeReport report,
+                     const std::vector<std::string>& secrets = {}) {
+  return LoginFailureReason(answer.body, answer.headers, report,
+                            DetectSiteCharset(answer.headers, answer.body), kLoginUrl, secrets);
+}
+
+TEST(LoginFailureReason, TheBackendsOwnMessage) {
+  const CaptureCase cases[] = {
+      {"dedecms", "03-login-bad-password.http", "后台回答：你的密码错误!"},
+      {"dedecms", "04-login-unknown-user.http", "后台回答：你的用户名不存在!"},
+      {"dedecms", "05-login-empty-password.http", "后台回答：用户和密码没填写完整!"},
+      {"dedecms", "35-captcha-login-without-code.http", "后台回答：验证码不正确!"},
+      {"dedecms", "37-captcha-login-wrong-code.http", "后台回答：验证码不正确!"},
+      {"dedecms-gbk", "02-login-post-wrong-password.http", "后台回答：你的密码错误!"},
+  };
+  for (const auto& c : cases) {
+    const CapturedAnswer answer = ReadCapturedAnswer(c.folder, c.file);
+    EXPECT_EQ(ReasonOf(answer, ReportOf(answer, kLoginUrl)), c.message) << c.file;
+    // The letter case of the host the exchange reports makes no difference.
+    EXPECT_EQ(ReasonOf(answer, ReportOf(answer, "HTTP://127.0.0.1:8088/dede/login.php?x=1")),
+              c.message)
+        << c.file;
+  }
+}
+
+TEST(LoginFailureReason, TransferFailures) {
+  struct Case {
+    TransferFailure failure;
+    bool untrusted;
+    int timeoutSeconds;
+    std::string detail, expected;
+  };
+  const Case cases[] = {
+      {TransferFailure::kRefused, false, 0, "Couldn't connect", "连接失败：服务器拒绝连接"},
+      {TransferFailure::kUnresolved, false, 0, "", "连接失败：找不到服务器（域名无法解析）"},
+      {TransferFailure::kTimedOut, false, 20, "", "超时：服务器在 20 秒内没有应答"},
+      {TransferFailure::kDropped, false, 0, "", "连接中断：服务器没有完整应答"},
+      {TransferFailure::kTls, true, 0, "SSL peer certificate or SSH remote key was not OK",
+       "连接失败：服务器的证书不受信任（证书不是可信机构签发、已过期或不属于这个网址）"},
+      {TransferFailure::kTls, false, 0, "SSL connect error", "连接失败：TLS/证书错误"},
+      {TransferFailure::kBadAddress, false, 0, "", "后台网址无效"},
+      {TransferFailure::kOther, false, 0, "The answer is not HTTP",
+       "没有应答：The answer is not HTTP"},
+  };
+  for (const auto& c : cases) {
+    ExchangeReport report;
+    report.failure = c.failure;
+    report.certificateUntrusted = c.untrusted;
+    report.timeoutSeconds = c.timeoutSeconds;
+    report.detail = c.detail;
+    report.effectiveUrl = kLoginUrl;
+    EXPECT_EQ(LoginFailureReason({}, {}, report, SiteCharset::kUtf8, kLoginUrl, {}), c.expected)
+        << c.detail;
+  }
+}
+
+TEST(LoginFailureReason, WhatIsWrongWithTheAnswer) {
+  const CapturedAnswer bad = ReadCapturedAnswer("dedecms", "03-login-bad-password.http");
+  const CapturedAnswer gbkBad =
+      ReadCapturedAnswer("dedecms-gbk", "02-login-post-wrong-password.http");
+  const auto answer = [](std::string headers, std::string body, long status = 200) {
+    CapturedAnswer a;
+    if (headers.starts_with("Location: ")) a.location = headers.substr(10);
+    a.headers = "HTTP/1.1 " + std::to_string(status) + " X\r\n" + headers + "\r\n\r\n";
+    a.body = std::move(body);
+    a.status = status;
+    return a;
+  };
+  struct Case {
+    const char* name;
+    CapturedAnswer answer;
+    std::string effectiveUrl;
+    std::string expected;
+  };
+  const std::string utf8Type = "Content-Type: text/html; charset=utf-8";
+  const std::string gbkType = "Content-Type: text/html; charset=gb2312";
+  const std::string gzipBody =
+      std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x03", 10) + "\xAB\xCD";
+  const Case cases[] = {
+      {"gzip, declared", answer(utf8Type + "\r\nContent-Encoding: gzip", gzipBody), kLoginUrl,
+       "后台的回答无法读取：服务器未经请求发来了压缩的内容（gzip）"},
+      {"gzip, undeclared", answer(utf8Type, gzipBody), kLoginUrl,
+       "后台的回答无法读取：服务器未经请求发来了压缩的内容（gzip）"},
+      {"br, declared", answer("Content-Encoding: br", "\x0B\x02\x80"), kLoginUrl,
+       "后台的回答无法读取：服务器未经请求发来了压缩的内容（br）"},
+      {"identity is no compression", answer("Content-Encoding: identity\r\n" + utf8Type, bad.body),
+       kLoginUrl, "后台回答：你的密码错误!"},
+      {"GBK bytes declared UTF-8", answer(utf8Type, gbkBad.body), kLoginUrl,
+       "后台的回答无法读取：网页的字符集与内容不符（按 UTF-8 读不通，可能是 GBK）"},
+      {"UTF-8 bytes declared GBK", answer(gbkType, bad.body), kLoginUrl,
+       "后台的回答无法读取：网页的字符集与内容不符（声明为 GBK，内容却是 UTF-8）"},
+      {"ASCII declared GBK", answer(gbkType, "<title>Just ASCII</title>"), kLoginUrl,
+       "后台的回答不是 DedeCMS 的登录应答：Just ASCII"},
+      {"to https", bad, "https://127.0.0.1:8088/dede/login.php",
+       "后台把登录转到了别处：https://127.0.0.1:8088/dede/login.php"},
+      {"to the home page", answer(utf8Type, "<title>首页</title>"), "http://127.0.0.1:8088/",
+       "后台把登录转到了别处：http://127.0.0.1:8088/"},
+      {"redirect not followed", answer("Location: http://other.example/x", "", 302), kLoginUrl,
+       "后台把登录转到了别处：http://other.example/x"},
+      {"not found", answer(utf8Type, "<html><title>404 Not Found</title></html>", 404), kLoginUrl,
+       "找不到登录页（HTTP 404）：请检查后台网址和后台目录"},
+      {"server error", answer("", "", 500), kLoginUrl, "服务器错误：HTTP 500"},
+      {"the log-in page again", ReadCapturedAnswer("dedecms", "34-captcha-login-page.http"),
+       kLoginUrl, "后台又显示了登录页，没有说明原因"},
+      {"another program's page",
+       answer(utf8Type, "<html><head><title>Welcome to nginx!</title></head></html>"), kLoginUrl,
+       "后台的回答不是 DedeCMS 的登录应答：Welcome to nginx!"},
+      {"empty", answer(utf8Type, ""), kLoginUrl, "后台的回答是空的，不是 DedeCMS 的登录应答"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReasonOf(c.answer, ReportOf(c.answer, c.effectiveUrl)), c.expected) << c.name;
+  }
+}
+
+TEST(LoginFailureReason, NeverThePasswordOrACookie) {
+  // A server that echoes the request back in its message and title.
+  const std::string page =
+      "<html><head><title>pwd=Secret_1 PHPSESSID=abc123def</title></head><body><script>"
+      "document.write(\"<div style='height:130px'>\");"
+      "document.write(\"bad: pwd=Secret_1&amp;x Cookie: PHPSESSID=abc123def; a=b\");"
+      "</script></body></html>";
+  CapturedAnswer echo;
+  echo.headers = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n\r\n";
+  echo.body = page;
+  echo.status = 200;
+  const std::string reason =
+      ReasonOf(echo, ReportOf(echo, kLoginUrl), {"Secret_1", "abc123def", "b"});
+  EXPECT_EQ(reason, "后台回答：bad: pwd=***&x Cookie: PHPSESSID=***; a=b");
+  // Redirected to a URL that carries them.
+  ExchangeReport report;
+  report.status = 200;
+  report.effectiveUrl = "http://127.0.0.1:8088/?sid=abc123def&p=Secret_1";
+  const std::string moved =
+      LoginFailureReason({}, {}, report, SiteCharset::kUtf8, kLoginUrl, {"Secret_1", "abc123def"});
+  EXPECT_EQ(moved, "后台把登录转到了别处：http://127.0.0.1:8088/?sid=***&p=***");
+}
+
+TEST(LoginFailureReason, OneBoundedLineWhateverTheAnswer) {
+  std::mt19937 random(20);
+  for (int i = 0; i < 200; ++i) {
+    std::string body(static_cast<size_t>(random() % 4000), '\0');
+    for (char& c : body) c = static_cast<char>(random() % 256);
+    if (i % 2 == 0) body = "<script>document.write(\"" + body + "\");</script>";
+    ExchangeReport report;
+    report.status = 200;
+    report.effectiveUrl = kLoginUrl;
+    const std::string reason =
+        LoginFailureReason(body, "Content-Type: text/html\r\n", report,
+                           i % 3 == 0 ? SiteCharset::kGbk : SiteCharset::kUtf8, kLoginUrl, {});
+    EXPECT_FALSE(reason.empty());
+    EXPECT_EQ(reason.find('\n'), std::string::npos);
+    EXPECT_LE(CharCount(reason), 200u);
+    EXPECT_TRUE(IsValidUtf8(reason));
+  }
+}
+
 TEST(ClassifySaveAnswer, TheSuccessSearchAloneDecidesAccepted) {
   const std::vector<ExchangeReport> reports = {
       Answered(200),

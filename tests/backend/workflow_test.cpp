@@ -27,6 +27,10 @@ const std::string kFailedLine = "登录失败！\r\n";
 const std::string kOkLine = "登录成功！请选择栏目后再发布！\r\n";
 
 std::string Report(int n) { return "发布完成，共发布成功：" + std::to_string(n) + "篇"; }
+// The failure line and the line that says why.
+std::string Failed(const std::string& why) { return kFailedLine + why + "\r\n"; }
+const std::string kWrongPassword = Failed("后台回答：你的密码错误!");
+const std::string kCaptchaNotTyped = Failed("后台回答：验证码不正确!（没有输入验证码）");
 
 class Workflow : public ::testing::Test {
  protected:
@@ -63,14 +67,14 @@ class Workflow : public ::testing::Test {
 TEST_F(Workflow, FailedThenSuccessfulLoginLogsTwoLinesAndListsCategories) {
   window_.SetText("编辑框_密码", "wrong");
   Login(window_, state_);
-  EXPECT_EQ(window_.LogUtf8(), kFailedLine);
+  EXPECT_EQ(window_.LogUtf8(), kWrongPassword);
   EXPECT_EQ(window_.CategoriesUtf8().size(), 1u);
   // A failed login still keeps the session cookie of the first visit.
   EXPECT_NE(state_.siteCookies.find("PHPSESSID="), std::string::npos);
 
   window_.SetText("编辑框_密码", qv::testing::kSitePassword);
   Login(window_, state_);
-  EXPECT_EQ(window_.LogUtf8(), kFailedLine + kOkLine);
+  EXPECT_EQ(window_.LogUtf8(), kWrongPassword + kOkLine);
   const std::vector<std::pair<std::string, long long>> expected = {
       {"请选择栏目..", 0}, {"新闻中心", 1}, {"─国内新闻", 2}, {"技术文章", 3}, {"公司公告", 4}};
   EXPECT_EQ(window_.CategoriesUtf8(), expected);
@@ -95,26 +99,27 @@ TEST_F(Workflow, PasswordReachesTheBackendWhole) {
   // "&", "=", "+" and "%" would cut or change a raw form field; the backend must see all 8 bytes.
   window_.SetText("编辑框_密码", "ab&c=d+%");
   Login(window_, state_);
-  EXPECT_EQ(window_.LogUtf8(), kFailedLine);
+  EXPECT_EQ(window_.LogUtf8(), kWrongPassword);
   EXPECT_NE(site_.Get("/_test/logins").find("\"pwd_length\": 8"), std::string::npos)
       << site_.Get("/_test/logins");
 
   site_.Post("/_test/config", R"({"password": "a!b@c.d-e_f"})");
   window_.SetText("编辑框_密码", "a!b@c.d-e_f");
   Login(window_, state_);
-  EXPECT_EQ(window_.LogUtf8(), kFailedLine + kOkLine);
+  EXPECT_EQ(window_.LogUtf8(), kWrongPassword + kOkLine);
 }
 
 TEST_F(Workflow, ServerDownOrSiteWithoutCategories) {
   window_.SetText("编辑框_域名",
                   "http://127.0.0.1:" + std::to_string(qv::test::FreeLoopbackPort()));
   Login(window_, state_);
-  EXPECT_EQ(window_.LogUtf8(), kFailedLine);
+  const std::string refused = Failed("连接失败：服务器拒绝连接");
+  EXPECT_EQ(window_.LogUtf8(), refused);
 
   window_.SetText("编辑框_域名", site_.Address());
   site_.Post("/_test/config", R"({"categories": []})");
   Login(window_, state_);
-  EXPECT_EQ(window_.LogUtf8(), kFailedLine + kOkLine);
+  EXPECT_EQ(window_.LogUtf8(), refused + kOkLine);
   EXPECT_EQ(window_.CategoriesUtf8().size(), 1u);
   EXPECT_EQ(window_.SelectedIndex(), 0);
 }
@@ -332,7 +337,7 @@ TEST_F(CaptchaWorkflow, EveryRoundWaitsForAnAnswerAndCancelEndsIt) {
     return std::string("0000");
   });
   EXPECT_FALSE(Login(window_, state_));
-  EXPECT_EQ(window_.LogUtf8(), kFailedLine);
+  EXPECT_EQ(window_.LogUtf8(), kCaptchaNotTyped);
   const auto messages = window_.CaptchaMessages();
   ASSERT_EQ(messages.size(), 5u);
   EXPECT_TRUE(messages[0].empty());
@@ -356,7 +361,7 @@ TEST_F(CaptchaWorkflow, RightCodeAnyCaseLogsIn) {
 TEST_F(Workflow, WithoutAPersonToAskACaptchaSiteFailsTheLogIn) {
   site_.Post("/_test/config", R"({"captcha": true})");
   EXPECT_FALSE(Login(window_, state_));  // no answerer: the question is cancelled
-  EXPECT_EQ(window_.LogUtf8(), kFailedLine);
+  EXPECT_EQ(window_.LogUtf8(), kCaptchaNotTyped);
   EXPECT_EQ(window_.CaptchaQuestions(), 1);
 }
 
@@ -402,7 +407,8 @@ TEST_F(Workflow, AddressAndDirectoryAreReadAsAPersonMeansThem) {
   const auto before = site_.Get("/_test/requests");
   window_.SetText("编辑框_域名", "ftp://127.0.0.1");
   Login(window_, state_);
-  EXPECT_EQ(window_.LogUtf8(), kOkLine + Report(1) + kFailedLine);
+  EXPECT_EQ(window_.LogUtf8(),
+            kOkLine + Report(1) + Failed("后台网址无效：请填写 http:// 或 https:// 开头的网址"));
   EXPECT_EQ(site_.Get("/_test/requests"), before);
 }
 

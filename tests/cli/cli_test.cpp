@@ -180,7 +180,18 @@ TEST_P(CliCategoriesTest, AWrongPasswordIsALoginFailure) {
   const CliResult result = Run(args, Env(kWrongPassword));
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, "");
-  EXPECT_NE(result.err.find("登录失败！"), std::string::npos) << result.err;
+  // The failure and, on the next line, the site's own reason; the password is in neither.
+  EXPECT_NE(result.err.find("登录失败！\n后台回答：你的密码错误!\n"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find(kWrongPassword), std::string::npos) << result.err;
+}
+
+TEST_F(CliTest, ALoginThatReachesNoServerSaysWhy) {
+  const std::string address = "http://127.0.0.1:" + std::to_string(qv::test::FreeLoopbackPort());
+  const CliResult result = Run({"categories", "--site", address, "--account", "admin"},
+                               Env("Secret_1"));
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.err.find("登录失败！\n连接失败：服务器拒绝连接\n"), std::string::npos)
+      << result.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(BothEditions, CliCategoriesTest, ::testing::Values("utf-8", "gbk"));
