@@ -5,22 +5,31 @@
 #include <cstring>
 
 #include "app/exit_routine.h"
+#include "app/window_memory.h"
 #include "app/workflows.h"
 #include "backend/login.h"
 #include "backend/publishing_run.h"
 #include "version.h"
 
 int main(int argc, char** argv) {
-  // "--version" on its own answers before Qt starts, so it works without a display; any other
-  // arguments are ignored and the window starts as always.
+  // "--version" on its own answers before Qt starts, so it works without a display.
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     const bool written = std::printf("quillvane %s\n", QV_VERSION) > 0 && std::fflush(stdout) == 0;
     return written ? EXIT_SUCCESS : EXIT_FAILURE;
   }
   QApplication app(argc, argv);
-  qv::Program program;
+  // "--settings FILE" keeps the window's fields in FILE instead of the user's own file (the demo
+  // uses it); any other arguments are ignored and the window starts as always.
+  QString settingsFile = qv::WindowMemory::DefaultFile();
+  const QStringList args = app.arguments();
+  for (qsizetype i = 1; i + 1 < args.size(); ++i) {
+    if (args.at(i) == QStringLiteral("--settings")) settingsFile = args.at(i + 1);
+  }
+  qv::Program program(settingsFile);
   program.window.show();
   const int result = app.exec();
+  // Written whatever a run is doing: the file is replaced whole, never half.
+  program.memory->Save();
 
   if (qv::PublishingUnderWay() || qv::LoginUnderWay() || !qv::ReleaseProgramState(program.state)) {
     // A log-in or a publishing run is still under way on threads nothing joins: end now, as a

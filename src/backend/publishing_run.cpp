@@ -310,6 +310,12 @@ void Drive(RunPolicy policy) {
   auto run = std::make_shared<Run>();
   run->frontEnd = frontEnd;
   run->policy = std::move(policy);
+  // A stop asked for while the sessions are opened reaches the run.
+  SetCurrentRun(run);
+  if (run->policy.openSessions) {
+    std::vector<ProgramState*> opened = run->policy.openSessions(run->stopping);
+    if (!opened.empty()) run->policy.sessions = std::move(opened);
+  }
   if (run->policy.sessions.empty()) run->policy.sessions.push_back(state);
 
   const long long count = run->policy.rowLimit
@@ -322,7 +328,6 @@ void Drive(RunPolicy policy) {
       ToInteger(frontEnd->SettingText(Setting::kWorkerCount)), std::min(rows, kMaxWorkers));
   pool.Create(ClampToInt(workers), 1);
   frontEnd->Outcomes().ClearRows(0, rows);
-  SetCurrentRun(run);
   for (int i = 0; i < rows; ++i) pool.Post(PublishTask, i);
 
   for (;;) {
