@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "app/exit_routine.h"
-#include "app/window_memory.h"
 #include "app/workflows.h"
 #include "backend/login.h"
 #include "backend/publishing_run.h"
@@ -18,14 +17,9 @@ int main(int argc, char** argv) {
     return written ? EXIT_SUCCESS : EXIT_FAILURE;
   }
   QApplication app(argc, argv);
-  // "--settings FILE" keeps the window's fields in FILE instead of the user's own file (the demo
-  // uses it); any other arguments are ignored and the window starts as always.
-  QString settingsFile = qv::WindowMemory::DefaultFile();
-  const QStringList args = app.arguments();
-  for (qsizetype i = 1; i + 1 < args.size(); ++i) {
-    if (args.at(i) == QStringLiteral("--settings")) settingsFile = args.at(i + 1);
-  }
-  qv::Program program(settingsFile);
+  // The demo starts with its own settings file and its site's address.
+  const qv::StartOptions options = qv::ParseStartOptions(app.arguments());
+  qv::Program program(options.settingsFile, options.address);
   program.window.show();
   const int result = app.exec();
   // Written whatever a run is doing: the file is replaced whole, never half.

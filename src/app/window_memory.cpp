@@ -1,6 +1,7 @@
 #include "app/window_memory.h"
 
 #include <QCompleter>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -10,6 +11,7 @@
 #include <QTemporaryFile>
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <system_error>
 
@@ -35,17 +37,41 @@ constexpr KeptField kKeptFields[] = {
 // Marks a file as one of ours in this layout; any other file is not read.
 constexpr char kVersionKey[] = "window/version";
 constexpr int kVersion = 1;
+// A digest of everything else the file holds: a file cut short or changed by anything but
+// Save is not taken.
+constexpr char kCheckKey[] = "window/check";
 
 QString Key(const char* group, const char* key) {
   return QString::fromLatin1(group) + QLatin1Char('/') + QString::fromLatin1(key);
 }
 
-// A value as written by Save, or nothing (a hand-edited or damaged value is not taken).
+// A value as written by Save, or nothing (a list or number is not one of ours).
 std::optional<QString> StringValue(const QSettings& settings, const QString& key) {
   const QVariant value = settings.value(key);
   if (value.typeId() != QMetaType::QString) return std::nullopt;
   return value.toString();
 }
+
+// What the file holds besides its version and digest.
+struct Contents {
+  std::vector<QString> fields;  // in kKeptFields' order
+  std::vector<WindowMemory::Site> sites;
+
+  QString Digest() const {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    auto add = [&hash](const QString& text) {
+      hash.addData(text.toUtf8());
+      hash.addData(QByteArrayView("\0", 1));
+    };
+    for (const QString& field : fields) add(field);
+    for (const WindowMemory::Site& site : sites) {
+      add(site.address);
+      add(site.directory);
+      add(site.account);
+    }
+    return QString::fromLatin1(hash.result().toHex());
+  }
+};
 
 std::filesystem::path NativePath(const QString& path) {
 #ifdef _WIN32
@@ -88,31 +114,30 @@ bool WindowMemory::Restore() {
     return false;
   }
 
-  std::vector<std::pair<QLineEdit*, QString>> fields;
+  Contents contents;
   for (const KeptField& field : kKeptFields) {
     const std::optional<QString> text = StringValue(settings, Key("window", field.key));
-    auto* edit = window_.findChild<QLineEdit*>(QString::fromUtf8(field.control));
-    if (text && edit != nullptr) fields.emplace_back(edit, *text);
+    if (!text) return false;
+    contents.fields.push_back(*text);
   }
+  const int count = settings.beginReadArray(QStringLiteral("sites"));
+  for (int i = 0; i < count && i < kMaxSites; ++i) {
+    settings.setArrayIndex(i);
+    const std::optional<QString> address = StringValue(settings, QStringLiteral("address"));
+    const std::optional<QString> directory = StringValue(settings, QStringLiteral("directory"));
+    const std::optional<QString> account = StringValue(settings, QStringLiteral("account"));
+    if (!address || !directory || !account) return false;
+    contents.sites.push_back({*address, *directory, *account});
+  }
+  settings.endArray();
+  if (StringValue(settings, QString::fromLatin1(kCheckKey)) != contents.Digest()) return false;
 
-  std::vector<Site> sites;
-  QSettings& reading = settings;
-  const int count = reading.beginReadArray(QStringLiteral("sites"));
-  for (int i = 0; i < count && static_cast<int>(sites.size()) < kMaxSites; ++i) {
-    reading.setArrayIndex(i);
-    const std::optional<QString> address = StringValue(reading, QStringLiteral("address"));
-    if (!address || address->trimmed().isEmpty()) continue;
-    if (std::any_of(sites.begin(), sites.end(),
-                    [&](const Site& site) { return site.address == *address; })) {
-      continue;
+  for (size_t i = 0; i < std::size(kKeptFields); ++i) {
+    if (auto* edit = window_.findChild<QLineEdit*>(QString::fromUtf8(kKeptFields[i].control))) {
+      edit->setText(contents.fields[i]);
     }
-    sites.push_back({*address, StringValue(reading, QStringLiteral("directory")).value_or(QString()),
-                     StringValue(reading, QStringLiteral("account")).value_or(QString())});
   }
-  reading.endArray();
-
-  for (auto& [edit, text] : fields) edit->setText(text);
-  sites_ = std::move(sites);
+  sites_ = std::move(contents.sites);
   ShowSites();
   return true;
 }
@@ -141,20 +166,27 @@ bool WindowMemory::Save() {
   if (!temp.open()) return false;
   temp.close();
   {
-    QSettings settings(temp.fileName(), QSettings::IniFormat);
-    settings.setValue(QString::fromLatin1(kVersionKey), kVersion);
+    Contents contents;
     for (const KeptField& field : kKeptFields) {
       const auto* edit = window_.findChild<QLineEdit*>(QString::fromUtf8(field.control));
-      if (edit != nullptr) settings.setValue(Key("window", field.key), edit->text());
+      contents.fields.push_back(edit != nullptr ? edit->text() : QString());
+    }
+    contents.sites = sites_;
+    QSettings settings(temp.fileName(), QSettings::IniFormat);
+    settings.setValue(QString::fromLatin1(kVersionKey), kVersion);
+    for (size_t i = 0; i < std::size(kKeptFields); ++i) {
+      settings.setValue(Key("window", kKeptFields[i].key), contents.fields[i]);
     }
     settings.beginWriteArray(QStringLiteral("sites"), static_cast<int>(sites_.size()));
     for (int i = 0; i < static_cast<int>(sites_.size()); ++i) {
+      const Site& site = sites_[static_cast<size_t>(i)];
       settings.setArrayIndex(i);
-      settings.setValue(QStringLiteral("address"), sites_[static_cast<size_t>(i)].address);
-      settings.setValue(QStringLiteral("directory"), sites_[static_cast<size_t>(i)].directory);
-      settings.setValue(QStringLiteral("account"), sites_[static_cast<size_t>(i)].account);
+      settings.setValue(QStringLiteral("address"), site.address);
+      settings.setValue(QStringLiteral("directory"), site.directory);
+      settings.setValue(QStringLiteral("account"), site.account);
     }
     settings.endArray();
+    settings.setValue(QString::fromLatin1(kCheckKey), contents.Digest());
     settings.sync();
     if (settings.status() != QSettings::NoError) return false;
   }

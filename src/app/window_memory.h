@@ -4,8 +4,9 @@
 // kMaxSites sites (address, admin directory, account), newest first, which the address box
 // offers as completions; choosing one fills its directory and account. The category list is not
 // kept (it comes from the log-in). The file is written whole or not at all (a temporary file
-// beside it, then a rename), when a site is logged into and at exit; a file that cannot be read
-// as one of ours is ignored and the window keeps its defaults.
+// beside it, then a rename), when a site is logged into and at exit. It carries a digest of its
+// values: a file that is damaged, cut short or not one of ours is ignored whole and the window
+// keeps its defaults.
 #pragma once
 
 #include <QString>

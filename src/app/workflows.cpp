@@ -1,5 +1,6 @@
 #include "app/workflows.h"
 
+#include <QLineEdit>
 #include <QMetaObject>
 #include <algorithm>
 #include <mutex>
@@ -144,16 +145,26 @@ void ConnectWorkflows(MainWindow& window, QtWindowPort& port, ProgramState& stat
   });
 }
 
-Program::Program(std::optional<QString> settingsFile)
+Program::Program(std::optional<QString> settingsFile, std::optional<QString> address)
     : state(std::make_unique<ProgramState>()), window(articles), port(window, articles) {
   WorkerPool::SetPumpHook(&ProcessWindowEvents);
   if (settingsFile) {
     memory = std::make_unique<WindowMemory>(window, *settingsFile);
     memory->Restore();
   }
+  if (address) window.findChild<QLineEdit*>(QStringLiteral("编辑框_域名"))->setText(*address);
   ConnectWorkflows(window, port, *state, [this] {
     if (memory) memory->RememberSite();
   });
+}
+
+StartOptions ParseStartOptions(const QStringList& arguments) {
+  StartOptions options{WindowMemory::DefaultFile(), std::nullopt};
+  for (qsizetype i = 1; i + 1 < arguments.size(); ++i) {
+    if (arguments.at(i) == QStringLiteral("--settings")) options.settingsFile = arguments.at(++i);
+    else if (arguments.at(i) == QStringLiteral("--address")) options.address = arguments.at(++i);
+  }
+  return options;
 }
 
 }  // namespace qv

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,13 +32,23 @@ void ConnectWorkflows(MainWindow& window, QtWindowPort& port, ProgramState& stat
 // installed and the workflows plugged into the buttons. The window is not shown yet.
 // With a settings file the window's fields are restored from it, and every site logged into is
 // remembered in it; without one nothing is read or written.
+// `address`, when set, replaces the address box's start value (remembered or default).
 struct Program {
-  explicit Program(std::optional<QString> settingsFile = std::nullopt);
+  explicit Program(std::optional<QString> settingsFile = std::nullopt,
+                   std::optional<QString> address = std::nullopt);
   std::unique_ptr<ProgramState> state;
   ArticleTable articles;
   MainWindow window;
   QtWindowPort port;
   std::unique_ptr<WindowMemory> memory;
 };
+
+// The window's command line: "--settings FILE" keeps the fields in FILE instead of the user's own
+// file, "--address URL" starts with URL in the address box; anything else is ignored.
+struct StartOptions {
+  QString settingsFile;  // WindowMemory::DefaultFile() unless given
+  std::optional<QString> address;
+};
+StartOptions ParseStartOptions(const QStringList& arguments);
 
 }  // namespace qv
