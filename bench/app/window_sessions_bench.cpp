@@ -112,9 +112,10 @@ int main(int argc, char** argv) {
     one.push_back(run(false, oneSessions));
   }
   const double s = qv::bench::Median(several), o = qv::bench::Median(one);
-  std::printf("%d articles of about 2 KB, test site with PHP's session lock and %s ms per save,\n"
-              "线程数量 4, %d rounds, median rates (the extra log-ins count in the time):\n",
-              articles, kSaveMs, rounds);
+  std::printf(
+      "%d articles of about 2 KB, test site with PHP's session lock and %s ms per save,\n"
+      "线程数量 4, %d rounds, median rates (the extra log-ins count in the time):\n",
+      articles, kSaveMs, rounds);
   std::printf("  window, %d log-ins : %6.1f articles/s\n", severalSessions, s);
   std::printf("  window, %d log-in  : %6.1f articles/s  ratio = %.2f\n", oneSessions, o,
               o > 0 ? s / o : 0.0);

@@ -26,10 +26,10 @@ struct KeptField {
   const char* control;
 };
 constexpr KeptField kKeptFields[] = {
-    {"address", "编辑框_域名"},        {"directory", "编辑框_目录"},
-    {"account", "编辑框_账号"},        {"pattern", "编辑框_文章格式"},
-    {"author", "编辑框_文章作者"},     {"keywords", "编辑框_关键词"},
-    {"source", "编辑框_文章来源"},     {"articleCount", "编辑框_更新数量"},
+    {"address", "编辑框_域名"},          {"directory", "编辑框_目录"},
+    {"account", "编辑框_账号"},          {"pattern", "编辑框_文章格式"},
+    {"author", "编辑框_文章作者"},       {"keywords", "编辑框_关键词"},
+    {"source", "编辑框_文章来源"},       {"articleCount", "编辑框_更新数量"},
     {"publishCount", "编辑框_发布数量"}, {"interval", "编辑框_延迟"},
     {"threads", "编辑框_线程数量"},
 };
@@ -110,7 +110,8 @@ bool WindowMemory::Restore() {
   QSettings settings(file_, QSettings::IniFormat);
   if (settings.status() != QSettings::NoError) return false;
   bool versionOk = false;
-  if (settings.value(QString::fromLatin1(kVersionKey)).toInt(&versionOk) != kVersion || !versionOk) {
+  if (settings.value(QString::fromLatin1(kVersionKey)).toInt(&versionOk) != kVersion ||
+      !versionOk) {
     return false;
   }
 

@@ -44,11 +44,16 @@ class SessionFrontEnd final : public FrontEnd {
   Text SettingText(Setting setting) override { return Utf8ToAnsi(SettingUtf8(setting)); }
   std::string SettingUtf8(Setting setting) override {
     switch (setting) {
-      case Setting::kSiteAddress: return settings_.address;
-      case Setting::kAdminDirectory: return settings_.directory;
-      case Setting::kAccount: return settings_.account;
-      case Setting::kPassword: return settings_.password;
-      default: return window_.SettingUtf8(setting);
+      case Setting::kSiteAddress:
+        return settings_.address;
+      case Setting::kAdminDirectory:
+        return settings_.directory;
+      case Setting::kAccount:
+        return settings_.account;
+      case Setting::kPassword:
+        return settings_.password;
+      default:
+        return window_.SettingUtf8(setting);
     }
   }
   void InsertCategory(int, const Text&, long long) override {}
@@ -81,8 +86,8 @@ int SessionsWanted(FrontEnd& frontEnd, LoginRecord& record, LoginSettings& setti
     return 1;
   }
   const long long workers = ToInteger(frontEnd.SettingText(Setting::kWorkerCount));
-  const long long rows = std::min<long long>(ToInteger(frontEnd.SettingText(Setting::kArticleCount)),
-                                             frontEnd.Articles().RowCount());
+  const long long rows = std::min<long long>(
+      ToInteger(frontEnd.SettingText(Setting::kArticleCount)), frontEnd.Articles().RowCount());
   return static_cast<int>(std::max<long long>(1, std::min({workers, rows, 1LL * kMaxRunSessions})));
 }
 
@@ -161,8 +166,11 @@ Program::Program(std::optional<QString> settingsFile, std::optional<QString> add
 StartOptions ParseStartOptions(const QStringList& arguments) {
   StartOptions options{WindowMemory::DefaultFile(), std::nullopt};
   for (qsizetype i = 1; i + 1 < arguments.size(); ++i) {
-    if (arguments.at(i) == QStringLiteral("--settings")) options.settingsFile = arguments.at(++i);
-    else if (arguments.at(i) == QStringLiteral("--address")) options.address = arguments.at(++i);
+    if (arguments.at(i) == QStringLiteral("--settings")) {
+      options.settingsFile = arguments.at(++i);
+    } else if (arguments.at(i) == QStringLiteral("--address")) {
+      options.address = arguments.at(++i);
+    }
   }
   return options;
 }

@@ -575,9 +575,8 @@ class EndToEndTest : public QObject {
     Type("编辑框_更新数量", QString::number(rows));
     Type("编辑框_线程数量", U(workers));
     Click("开始发布按钮");
-    QTRY_VERIFY_WITH_TIMEOUT(Log().endsWith(U("发布完成，共发布成功：") + QString::number(rows) +
-                                            U("篇")),
-                             30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        Log().endsWith(U("发布完成，共发布成功：") + QString::number(rows) + U("篇")), 30000);
     WaitForPoolStopped();
     QCOMPARE(static_cast<int>(site_->Articles().size()), rows);
   }

@@ -61,7 +61,9 @@ class WindowMemoryTest : public QObject {
 
  private:
   std::unique_ptr<qv::testing::TempFolder> dir_;
-  QString File() const { return QString::fromStdString((dir_->path() / "cfg" / "quillvane.ini").string()); }
+  QString File() const {
+    return QString::fromStdString((dir_->path() / "cfg" / "quillvane.ini").string());
+  }
   // The texts of every edit box of a window that was never remembered.
   static std::map<QString, QString> Defaults() {
     qv::ArticleTable table;
