@@ -656,6 +656,9 @@ class EndToEndTest : public QObject {
     WaitForPoolStopped();
     QVERIFY(!Log().contains(U("会话登录失败")));
     QVERIFY(SavingSessions().size() <= 1);
+    // The run made no log-in of its own.
+    QCOMPARE(qv::testing::JsonStrings(site_->Get("/_test/logins"), "result"),
+             (std::vector<std::string>{"ok", "bad_password"}));
   }
 
   void aLogInThatSucceededIsReported() {
