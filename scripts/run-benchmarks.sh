@@ -18,6 +18,7 @@ run "$b/web/web_exchange_bench" 5000 3 --shared-cache
 run "$b/import/import_bench"
 [ -x "$b/import/window_import_bench" ] && run "$b/import/window_import_bench"
 [ -x "$b/app/list_marks_bench" ] && run "$b/app/list_marks_bench"
+[ -x "$b/app/window_sessions_bench" ] && run "$b/app/window_sessions_bench"
 run "$b/backend/backend_run_bench"
 run "$b/cli/cli_bench"
 exit $status

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Starts the local demo site (the DedeCMS test backend on 127.0.0.1:8088) and opens the Quillvane
-# window, whose default address points at it. `make run` builds everything first.
+# Starts the local demo site (the DedeCMS test backend on 127.0.0.1:8088, or QV_DEMO_PORT) and opens
+# the Quillvane window pointed at it. `make run` builds everything first.
+# The demo window keeps its fields in build/demo-settings.ini, never in the user's own settings.
 #
 # Demo account: admin; password: $QV_DEMO_PASSWORD, or "quillvane-demo" when it is not set.
 # The site keeps everything in memory and stops when the window closes.
@@ -37,4 +38,4 @@ done
 
 echo "Demo site: http://127.0.0.1:$port/dede/  account admin  password $password"
 echo "Sample articles to import: $(pwd)/examples/articles"
-"$program"
+"$program" --settings "$(pwd)/build/demo-settings.ini" --address "http://127.0.0.1:$port"

@@ -11,16 +11,19 @@
 #include "version.h"
 
 int main(int argc, char** argv) {
-  // "--version" on its own answers before Qt starts, so it works without a display; any other
-  // arguments are ignored and the window starts as always.
+  // "--version" on its own answers before Qt starts, so it works without a display.
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     const bool written = std::printf("quillvane %s\n", QV_VERSION) > 0 && std::fflush(stdout) == 0;
     return written ? EXIT_SUCCESS : EXIT_FAILURE;
   }
   QApplication app(argc, argv);
-  qv::Program program;
+  // The demo starts with its own settings file and its site's address.
+  const qv::StartOptions options = qv::ParseStartOptions(app.arguments());
+  qv::Program program(options.settingsFile, options.address);
   program.window.show();
   const int result = app.exec();
+  // Written whatever a run is doing: the file is replaced whole, never half.
+  program.memory->Save();
 
   if (qv::PublishingUnderWay() || qv::LoginUnderWay() || !qv::ReleaseProgramState(program.state)) {
     // A log-in or a publishing run is still under way on threads nothing joins: end now, as a

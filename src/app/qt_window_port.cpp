@@ -129,6 +129,7 @@ ArticleList& QtWindowPort::Articles() { return articles_; }
 OutcomeTable& QtWindowPort::Outcomes() { return articles_.Outcomes(); }
 
 std::optional<std::string> QtWindowPort::AskCaptchaCode(const CaptchaQuestion& question) {
+  captchaQuestions_.fetch_add(1);
   std::optional<std::string> code;
   OnWindowThread(
       [this, &question, &code] {

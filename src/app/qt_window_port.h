@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -48,6 +49,9 @@ class QtWindowPort final : public FrontEnd {
   std::optional<std::string> AskCaptchaCode(const CaptchaQuestion& question) override;
   void ProcessPendingEvents() override;
 
+  // How many captcha questions the window has asked so far (any thread).
+  int CaptchaQuestions() const { return captchaQuestions_.load(); }
+
  private:
   void OnWindowThread(std::function<void()> call, bool wait);
   void MirrorCategory();  // window's thread
@@ -59,6 +63,7 @@ class QtWindowPort final : public FrontEnd {
   std::mutex mirrorMutex_;
   std::map<std::string, std::string, std::less<>> texts_;  // objectName -> UTF-8 text
   long long selectedCategoryValue_ = -1;
+  std::atomic<int> captchaQuestions_{0};
 };
 
 }  // namespace qv

@@ -1,28 +1,54 @@
 // Plugs the login and the publishing run into the window's buttons.
 #pragma once
 
+#include <QString>
+#include <QStringList>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "backend/article_table.h"
 #include "app/main_window.h"
 #include "app/qt_window_port.h"
+#include "app/window_memory.h"
 #include "backend/program_state.h"
 
 namespace qv {
 
-// 按钮1 runs the login on the window's thread; 开始发布按钮 starts a detached run driver. The port
-// and the state must outlive every run (they are the program-wide ones).
-void ConnectWorkflows(MainWindow& window, QtWindowPort& port, ProgramState& state);
+// At most this many log-ins share a run (the user's and extra ones): a PHP site handles the
+// requests of one session one after the other.
+inline constexpr int kMaxRunSessions = 4;
+
+// 按钮1 starts the login on a thread of its own; 开始发布按钮 starts a detached run driver, which
+// first logs in min(线程数量, kMaxRunSessions) - 1 extra sessions with the settings of the user's
+// latest log-in when it succeeded without a captcha. `loggedIn`, when set, is called on the
+// window's thread after every log-in that succeeded. The port and the state must outlive every
+// run (they are the program-wide ones).
+void ConnectWorkflows(MainWindow& window, QtWindowPort& port, ProgramState& state,
+                      std::function<void()> loggedIn = {});
 
 // What start-up makes, in its order: the program-wide state (SiteCookies empty, PublishPool made
 // but not created), the article list, the window and its port, with the pool's pump hook
 // installed and the workflows plugged into the buttons. The window is not shown yet.
+// With a settings file the window's fields are restored from it, and every site logged into is
+// remembered in it; without one nothing is read or written.
+// `address`, when set, replaces the address box's start value (remembered or default).
 struct Program {
-  Program();
+  explicit Program(std::optional<QString> settingsFile = std::nullopt,
+                   std::optional<QString> address = std::nullopt);
   std::unique_ptr<ProgramState> state;
   ArticleTable articles;
   MainWindow window;
   QtWindowPort port;
+  std::unique_ptr<WindowMemory> memory;
 };
+
+// The window's command line: "--settings FILE" keeps the fields in FILE instead of the user's own
+// file, "--address URL" starts with URL in the address box; anything else is ignored.
+struct StartOptions {
+  QString settingsFile;  // WindowMemory::DefaultFile() unless given
+  std::optional<QString> address;
+};
+StartOptions ParseStartOptions(const QStringList& arguments);
 
 }  // namespace qv

@@ -223,11 +223,12 @@ bool LoginSession(FrontEnd& frontEnd, ProgramState& state) {
   return true;
 }
 
-bool StartLogin(FrontEnd& frontEnd, ProgramState& state) {
+bool StartLogin(FrontEnd& frontEnd, ProgramState& state, std::function<void(bool)> done) {
   if (g_loginUnderWay.exchange(true)) return false;
   try {
-    std::thread([&frontEnd, &state] {
-      Login(frontEnd, state);
+    std::thread([&frontEnd, &state, done = std::move(done)] {
+      const bool loggedIn = Login(frontEnd, state);
+      if (done) done(loggedIn);
       g_loginUnderWay.store(false);
     }).detach();
   } catch (const std::system_error&) {

@@ -3,6 +3,8 @@
 // thread but the window's event loop; the window runs it on a thread of its own.
 #pragma once
 
+#include <functional>
+
 #include "backend/front_end.h"
 #include "backend/program_state.h"
 
@@ -21,8 +23,10 @@ bool Login(FrontEnd& frontEnd, ProgramState& state);
 bool LoginSession(FrontEnd& frontEnd, ProgramState& state);
 
 // Runs Login on a detached thread of its own, so a window keeps answering while the site does
-// not. False, starting nothing, while a log-in started this way is under way.
-bool StartLogin(FrontEnd& frontEnd, ProgramState& state);
+// not. False, starting nothing, while a log-in started this way is under way. `done`, when set,
+// gets Login's result on that thread before the log-in counts as ended.
+bool StartLogin(FrontEnd& frontEnd, ProgramState& state,
+                std::function<void(bool loggedIn)> done = {});
 bool LoginUnderWay();
 
 }  // namespace qv

@@ -313,6 +313,12 @@ void Drive(RunPolicy policy) {
   auto run = std::make_shared<Run>();
   run->frontEnd = frontEnd;
   run->policy = std::move(policy);
+  // A stop asked for while the sessions are opened reaches the run.
+  SetCurrentRun(run);
+  if (run->policy.openSessions) {
+    std::vector<ProgramState*> opened = run->policy.openSessions(run->stopping);
+    if (!opened.empty()) run->policy.sessions = std::move(opened);
+  }
   if (run->policy.sessions.empty()) run->policy.sessions.push_back(state);
 
   // No more tasks than rows to send and no more workers than tasks, whatever number was typed:
@@ -323,7 +329,6 @@ void Drive(RunPolicy policy) {
   pool.Create(ClampToInt(workers), 1);
   // A row passed over keeps what it had; the others lose theirs when they are sent.
   if (!run->policy.beforeSend) frontEnd->Outcomes().ClearRows(0, rows);
-  SetCurrentRun(run);
   for (int i = 0; i < rows; ++i) pool.Post(PublishTask, i);
 
   for (;;) {

@@ -5,6 +5,7 @@
 // no new article is sent, those under way finish, and the run reports as a run ends.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -29,6 +30,10 @@ struct RunPolicy {
   int retries = 0;
   // Log-ins to spread the rows over (row i goes to session i mod K). Empty: the bound state's.
   std::vector<ProgramState*> sessions;
+  // Called once on the run's own thread before any row is sent, so a front end whose thread must
+  // not wait can make its log-ins there; the run can already be stopped (`stopping` turns true).
+  // What it gives replaces `sessions` unless it is empty.
+  std::function<std::vector<ProgramState*>(const std::atomic<bool>& stopping)> openSessions;
   // A session whose log-in expired: log it in again (true when that worked); the row is then
   // sent once more. Unset: no new log-in.
   std::function<bool(ProgramState& session)> relogin;

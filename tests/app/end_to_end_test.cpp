@@ -669,6 +669,121 @@ class EndToEndTest : public QObject {
     for (const auto& [title, copies] : titles) QCOMPARE(copies, 1);
   }
 
+  // The distinct sessions the site's saves came in on.
+  std::set<std::string> SavingSessions() {
+    const auto sessions = qv::testing::JsonStrings(site_->Get("/_test/saves"), "session");
+    return {sessions.begin(), sessions.end()};
+  }
+  // Imports `rows` articles, logs in (the user's log-in), sets 线程数量 and sends every row to
+  // the site with PHP's session lock and a fixed save time.
+  void RunOnLockedSite(int rows, const char* workers) {
+    site_->Post("/_test/config", R"({"session_lock": true, "save_delay_ms": 40})");
+    for (int i = 0; i < rows; ++i) Write("s" + std::to_string(10 + i) + ".txt", "body");
+    Click("导入按钮");
+    QCOMPARE(table_->RowCount(), rows);
+    Type("编辑框_密码", U(qv::testing::kSitePassword));
+    LogIn();
+    window_->CategoryBox().setCurrentIndex(1);
+    Type("编辑框_更新数量", QString::number(rows));
+    Type("编辑框_线程数量", U(workers));
+    Click("开始发布按钮");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        Log().endsWith(U("发布完成，共发布成功：") + QString::number(rows) + U("篇")), 30000);
+    WaitForPoolStopped();
+    QCOMPARE(static_cast<int>(site_->Articles().size()), rows);
+  }
+
+  void runSharesItsRowsOverUpToFourLogIns_data() {
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QString>("workers");
+    QTest::addColumn<int>("sessions");
+    QTest::newRow("4 workers") << 8 << "4" << 4;
+    QTest::newRow("2 workers") << 6 << "2" << 2;
+    QTest::newRow("8 workers") << 8 << "8" << 4;
+    QTest::newRow("fewer rows than workers") << 2 << "4" << 2;
+    QTest::newRow("1 worker") << 3 << "1" << 1;
+  }
+  void runSharesItsRowsOverUpToFourLogIns() {
+    QFETCH(int, rows);
+    QFETCH(QString, workers);
+    QFETCH(int, sessions);
+    RunOnLockedSite(rows, workers.toUtf8().constData());
+    const std::set<std::string> used = SavingSessions();
+    QCOMPARE(static_cast<int>(used.size()), sessions);
+    // The user's own log-in is one of them.
+    const auto users = qv::testing::JsonStrings(site_->Get("/_test/logins"), "session");
+    QVERIFY(!users.empty() && used.count(users.front()) == 1);
+    // Every extra session logged in once with the window's account and opened the add form.
+    QCOMPARE(static_cast<int>(users.size()), sessions);
+    QVERIFY(!Log().contains(U("会话登录失败")));
+  }
+
+  void captchaSiteKeepsTheUsersOneSession() {
+    site_->Post("/_test/config", R"({"captcha": true})");
+    int questions = 0;
+    qv::CaptchaDialog::SetTestHook([&](qv::CaptchaDialog& dialog) {
+      ++questions;
+      dialog.CodeField().setText(QString::fromStdString(CaptchaCode()));
+      QTest::keyClick(&dialog.CodeField(), Qt::Key_Return);
+    });
+    RunOnLockedSite(4, "4");
+    QCOMPARE(questions, 1);  // asked once, at the user's log-in
+    QCOMPARE(static_cast<int>(SavingSessions().size()), 1);
+  }
+
+  void failedExtraLogInLeavesTheRunOnTheSessionsThatWork() {
+    site_->Post("/_test/config", R"({"session_lock": true})");
+    for (int i = 0; i < 4; ++i) Write("f" + std::to_string(10 + i) + ".txt", "body");
+    Click("导入按钮");
+    Type("编辑框_密码", U(qv::testing::kSitePassword));
+    LogIn();
+    window_->CategoryBox().setCurrentIndex(1);
+    Type("编辑框_更新数量", U("4"));
+    Type("编辑框_线程数量", U("4"));
+    // The password changed on the site after the user's log-in: the extra log-ins fail.
+    site_->Post("/_test/config", R"({"password": "Other_2"})");
+    Click("开始发布按钮");
+    QTRY_VERIFY_WITH_TIMEOUT(Log().endsWith(U("发布完成，共发布成功：4篇")), 30000);
+    WaitForPoolStopped();
+    QCOMPARE(Log(), U("登录成功！请选择栏目后再发布！\n第2个会话登录失败，用1个会话继续发布\n"
+                      "发布完成，共发布成功：4篇"));
+    QCOMPARE(static_cast<int>(SavingSessions().size()), 1);
+    QCOMPARE(site_->Articles().size(), size_t{4});
+  }
+
+  void failedUserLogInKeepsOneSession() {
+    site_->Post("/_test/config", R"({"session_lock": true})");
+    for (int i = 0; i < 4; ++i) Write("u" + std::to_string(10 + i) + ".txt", "body");
+    Click("导入按钮");
+    Type("编辑框_密码", U(qv::testing::kSitePassword));
+    LogIn();
+    window_->CategoryBox().setCurrentIndex(1);
+    // A later log-in that failed: the run does not log in again on its own.
+    Type("编辑框_密码", U("wrong"));
+    LogIn();
+    Type("编辑框_更新数量", U("4"));
+    Type("编辑框_线程数量", U("4"));
+    Click("开始发布按钮");
+    QTRY_VERIFY_WITH_TIMEOUT(Log().contains(U("发布完成")), 30000);
+    WaitForPoolStopped();
+    QVERIFY(!Log().contains(U("会话登录失败")));
+    QVERIFY(SavingSessions().size() <= 1);
+    // The run made no log-in of its own.
+    QCOMPARE(qv::testing::JsonStrings(site_->Get("/_test/logins"), "result"),
+             (std::vector<std::string>{"ok", "bad_password"}));
+  }
+
+  void aLogInThatSucceededIsReported() {
+    int loggedIn = 0;
+    qv::ConnectWorkflows(*window_, *port_, *state_, [&] { ++loggedIn; });
+    Type("编辑框_密码", U("wrong"));
+    LogIn();
+    QCOMPARE(loggedIn, 0);
+    Type("编辑框_密码", U(qv::testing::kSitePassword));
+    LogIn();
+    QTRY_COMPARE_WITH_TIMEOUT(loggedIn, 1, 5000);
+  }
+
   void runWithoutArticlesAsksForThemAndTwoRunsShareALine() {
     Type("编辑框_更新数量", U("0"));
     Click("开始发布按钮");
