@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <toml++/toml.h>
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -12,7 +13,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <toml++/toml.h>
+#include <tuple>
 
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
@@ -64,6 +65,18 @@ class Reader {
   std::string Where(const toml::source_region& source) const {
     return "配置文件 " + path_.string() + " 第 " + std::to_string(source.begin.line) + " 行：";
   }
+  // Reported in the order of the file's lines, whatever order the table keeps its keys in.
+  void Unknown(const toml::source_region& source, const std::string& name) {
+    unknown_.emplace_back(source.begin.line, source.begin.column,
+                          Where(source) + "未知的键 " + name + "（已忽略）");
+  }
+  std::vector<std::string> UnknownKeys() {
+    std::sort(unknown_.begin(), unknown_.end());
+    std::vector<std::string> out;
+    for (auto& entry : unknown_) out.push_back(std::move(std::get<2>(entry)));
+    return out;
+  }
+
   bool Fail(const toml::source_region& source, const std::string& why) {
     error_ = Where(source) + why;
     return false;
@@ -74,11 +87,12 @@ class Reader {
     for (const auto& [key, node] : table) {
       const std::string name = prefix + std::string(key.str());
       if (IsPasswordKey(key.str())) {
-        return Fail(key.source(),
-                    "不能写密码（" + name +
-                        "）。配置文件常被备份、同步或拿给别人看，密码不该在里面：请把密码放进一个只有"
-                        "自己能读的文件（chmod 600），用 password_file 指向它；或用环境变量 "
-                        "QV_PASSWORD，或在终端输入");
+        return Fail(
+            key.source(),
+            "不能写密码（" + name +
+                "）。配置文件常被备份、同步或拿给别人看，密码不该在里面：请把密码放进一个只有"
+                "自己能读的文件（chmod 600），用 password_file 指向它；或用环境变量 "
+                "QV_PASSWORD，或在终端输入");
       }
       if (const toml::table* inner = node.as_table()) {
         if (!NoPassword(*inner, name + ".")) return false;
@@ -149,7 +163,7 @@ class Reader {
       } else if (k == "source") {
         ok = String(node, name, entry.source);
       } else {
-        config.unknownKeys.push_back(Where(key.source()) + "未知的键 " + name + "（已忽略）");
+        Unknown(key.source(), name);
       }
       if (!ok) return false;
     }
@@ -164,6 +178,7 @@ class Reader {
  private:
   const fs::path& path_;
   std::string& error_;
+  std::vector<std::tuple<toml::source_index, toml::source_index, std::string>> unknown_;
 };
 
 }  // namespace
@@ -216,8 +231,7 @@ std::optional<SiteConfig> LoadSiteConfig(const fs::path& path, std::string& erro
 
   for (const auto& [key, node] : root) {
     if (key.str() != "sites") {
-      config.unknownKeys.push_back(reader.Where(key.source()) + "未知的键 " +
-                                   std::string(key.str()) + "（已忽略）");
+      reader.Unknown(key.source(), std::string(key.str()));
       continue;
     }
     const toml::table* sites = node.as_table();
@@ -228,13 +242,14 @@ std::optional<SiteConfig> LoadSiteConfig(const fs::path& path, std::string& erro
     for (const auto& [name, site] : *sites) {
       const toml::table* table = site.as_table();
       if (table == nullptr) {
-        reader.Fail(site.source(), "sites." + std::string(name.str()) +
-                                       " 应是表：写成 [sites." + std::string(name.str()) + "]");
+        reader.Fail(site.source(), "sites." + std::string(name.str()) + " 应是表：写成 [sites." +
+                                       std::string(name.str()) + "]");
         return std::nullopt;
       }
       if (!reader.Site(std::string(name.str()), *table, config)) return std::nullopt;
     }
   }
+  config.unknownKeys = reader.UnknownKeys();
   // toml++ keeps keys in order of their names; the file's order is the order people wrote.
   std::stable_sort(config.sites.begin(), config.sites.end(), [&](const auto& a, const auto& b) {
     const auto* x = root["sites"][a.name].node();
@@ -288,7 +303,8 @@ void WarnIfReadable(const fs::path& path, mode_t who, const std::string& what, C
 int RunSites(const SiteConfig& config, bool asJson, Console& console) {
   for (const SiteEntry& site : config.sites) {
     if (asJson) {
-      json line = {{"name", site.name}, {"address", site.address},
+      json line = {{"name", site.name},
+                   {"address", site.address},
                    {"admin_dir", site.adminDir.value_or("/dede/")}};
       auto add = [&](const char* key, const auto& value) {
         if (value) line[key] = *value;
@@ -375,11 +391,16 @@ int RunAllSites(const SiteConfig& config, const PublishOptions& base,
       if (r.status == kExitInterrupted || r.status == 128 + 15) text += "，已中断";
     }
     if (base.site.json) {
-      json line = {{"type", "site"},          {"site", r.name},
-                   {"ran", r.ran},            {"exit_status", r.ran ? r.status : -1},
-                   {"accepted", s.accepted},  {"not_accepted", s.notAccepted},
-                   {"unknown", s.unknown},    {"not_sent", s.notSent},
-                   {"skipped", s.skipped},    {"deferred", s.deferred},
+      json line = {{"type", "site"},
+                   {"site", r.name},
+                   {"ran", r.ran},
+                   {"exit_status", r.ran ? r.status : -1},
+                   {"accepted", s.accepted},
+                   {"not_accepted", s.notAccepted},
+                   {"unknown", s.unknown},
+                   {"not_sent", s.notSent},
+                   {"skipped", s.skipped},
+                   {"deferred", s.deferred},
                    {"text", text}};
       console.Out(line.dump(-1, ' ', false, json::error_handler_t::replace));
     } else {
