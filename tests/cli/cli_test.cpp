@@ -804,6 +804,29 @@ TEST_F(CliSitesTest, AllPublishesEachSiteWithAFolderAndGoesOnAfterAFailedLogin) 
   EXPECT_EQ(goodLine["accepted"], 0);
 }
 
+TEST_F(CliSitesTest, CtrlCDuringAllLeavesTheSitesNotYetStarted) {
+  auto slow = StartSite({"--save-delay-ms", "300"});
+  auto next = StartSite();
+  Folder(Numbered(10), "slow");
+  Folder(Numbered(2), "next");
+  const std::string common = "account = \"admin\"\ncategory = 12\nthreads = 1\n";
+  const fs::path config = Config(Table("slow", *slow, common + "folder = \"slow\"") +
+                                 Table("next", *next, common + "folder = \"next\""));
+  CliProcess run;
+  ASSERT_TRUE(run.Start({"publish", "--all", "--config", config.string()}, Env(), dir_.path()));
+  ASSERT_TRUE(WaitForStored(*slow, 1));
+  run.Signal(SIGINT);
+  const CliResult result = run.Wait();
+  EXPECT_EQ(result.status, 130) << result.err;
+  EXPECT_LT(slow->Articles().size(), 10u);
+  EXPECT_TRUE(SiteJson(*next, "/_test/logins").empty());
+  const auto lines = Lines(result.out);
+  ASSERT_GE(lines.size(), 2u) << result.out;
+  EXPECT_TRUE(lines[lines.size() - 2].starts_with("网站 slow：发布成功 ")) << result.out;
+  EXPECT_TRUE(lines[lines.size() - 2].ends_with("已中断（退出状态 130）")) << result.out;
+  EXPECT_EQ(lines.back(), "网站 next：没有运行（已中断）");
+}
+
 TEST_F(CliSitesTest, SitesListsTheConfiguredSitesWithoutAPassword) {
   auto site = StartSite();
   const fs::path xdg = dir_ / "xdg";
