@@ -1,7 +1,11 @@
 #include "cli/cli_main.h"
 
+#include <sys/stat.h>
+
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +16,7 @@
 #include "cli/console.h"
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
+#include "cli/site_config.h"
 #include "version.h"
 
 namespace qv::cli {
@@ -38,16 +43,43 @@ bool ParseBounded(const std::string& text, const char* option, long long low, lo
   return ok;
 }
 
-void AddSiteOptions(CLI::App& command, SiteOptions& options) {
-  command.add_option("--site", options.site, "后台网站地址，如 http://www.example.com")
-      ->type_name("URL")
-      ->required();
+void AddConfigOption(CLI::App& command, std::string& configFile) {
+  command.add_option("--config", configFile,
+                     "网站配置文件（默认 " + DefaultSiteConfigPath().string() + "）")
+      ->type_name("FILE");
+}
+
+void AddSiteOptions(CLI::App& command, SiteOptions& options, std::string& configFile) {
+  command.add_option("--site", options.site,
+                     "后台网站地址，如 http://www.example.com；或配置文件中网站的名字")
+      ->type_name("URL|NAME");
   command.add_option("--admin-dir", options.adminDir, "后台目录（默认 /dede/）")->type_name("DIR");
-  command.add_option("--account", options.account, "后台账号")->type_name("NAME")->required();
+  command.add_option("--account", options.account, "后台账号")->type_name("NAME");
   command.add_option("--password-file", options.passwordFile,
                      "从文件的第一行读密码（也可用环境变量 QV_PASSWORD，或在终端输入）")
       ->type_name("FILE");
   command.add_flag("--json", options.json, "输出 JSON Lines");
+  AddConfigOption(command, configFile);
+}
+
+// The sites file, with what it holds that the program ignores reported; nothing (and the reason
+// on stderr) when it cannot be used.
+std::optional<SiteConfig> LoadConfig(const std::string& configFile, Console& console) {
+  const std::filesystem::path path =
+      configFile.empty() ? DefaultSiteConfigPath() : std::filesystem::path(configFile);
+  std::string error;
+  std::optional<SiteConfig> config = LoadSiteConfig(path, error);
+  if (!config) {
+    console.Err(error);
+    return config;
+  }
+  for (const std::string& note : config->unknownKeys) console.Err(note);
+  // The file leads whoever can read it to the password files.
+  const bool namesPasswordFile =
+      std::any_of(config->sites.begin(), config->sites.end(),
+                  [](const SiteEntry& site) { return site.passwordFile.has_value(); });
+  if (namesPasswordFile) WarnIfReadable(config->path, S_IROTH, "写明了密码文件的配置文件", console);
+  return config;
 }
 
 // Extra words after the options: their option names only, never their values (one of them could
@@ -90,19 +122,29 @@ int CliMain(int argc, char** argv) {
   // As most programs do: an option given twice takes its last value.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
+  std::string configFile;
   SiteOptions categoriesOptions;
   CLI::App* categories = app.add_subcommand("categories", "登录后列出栏目：编号<Tab>名称，一行一个");
   categories->set_help_flag("-h,--help", "显示帮助");
-  AddSiteOptions(*categories, categoriesOptions);
+  AddSiteOptions(*categories, categoriesOptions, configFile);
   categories->allow_extras();
+
+  bool sitesJson = false;
+  CLI::App* sitesCommand = app.add_subcommand("sites", "列出配置文件中的网站（不含密码）");
+  sitesCommand->set_help_flag("-h,--help", "显示帮助");
+  sitesCommand->add_flag("--json", sitesJson, "输出 JSON Lines");
+  AddConfigOption(*sitesCommand, configFile);
+  sitesCommand->allow_extras();
 
   PublishOptions publish;
   std::string count, threads = "4", sessions, interval = "0", retries = "2";
   CLI::App* publishCommand = app.add_subcommand("publish", "把文件夹里的文章发布到一个栏目");
   publishCommand->set_help_flag("-h,--help", "显示帮助");
-  AddSiteOptions(*publishCommand, publish.site);
-  publishCommand->add_option("--category", publish.category, "栏目编号或名称")->type_name("ID|NAME")->required();
-  publishCommand->add_option("--dir", publish.folder, "文章文件所在的文件夹")->type_name("DIR")->required();
+  AddSiteOptions(*publishCommand, publish.site, configFile);
+  bool all = false;
+  publishCommand->add_flag("--all", all, "依次发布配置文件中每个写了 folder 的网站");
+  publishCommand->add_option("--category", publish.category, "栏目编号或名称")->type_name("ID|NAME");
+  publishCommand->add_option("--dir", publish.folder, "文章文件所在的文件夹")->type_name("DIR");
   publishCommand->add_option("--pattern", publish.pattern, "文件名匹配（默认 *.txt）")->type_name("GLOB");
   publishCommand->add_option("--count", count, "本次最多发送多少篇（默认全部）")->type_name("N");
   publishCommand->add_option("--threads", threads,
@@ -141,7 +183,8 @@ int CliMain(int argc, char** argv) {
     return kExitUsage;
   }
 
-  CLI::App* chosen = categories->parsed() ? categories : publishCommand;
+  CLI::App* chosen =
+      categories->parsed() ? categories : sitesCommand->parsed() ? sitesCommand : publishCommand;
   if (!chosen->remaining().empty()) {
     console.Err(DescribeExtras(chosen->remaining()));
     console.Err(kHelpHint);
@@ -179,12 +222,80 @@ int CliMain(int argc, char** argv) {
     }
   }
 
+  if (sitesCommand->parsed()) {
+    const std::optional<SiteConfig> config = LoadConfig(configFile, console);
+    return config ? RunSites(*config, sitesJson, console) : kExitUsage;
+  }
+
+  // Whether the command line gave an option: what it gives wins over the sites file.
+  auto given = [chosen](const char* name) {
+    const CLI::Option* option = chosen->get_option_no_throw(name);
+    return option != nullptr && option->count() > 0;
+  };
+  std::optional<SiteConfig> config;
+  if (all) {
+    // Each site brings its own of these.
+    for (const char* own : {"--site", "--admin-dir", "--account", "--password-file", "--category",
+                            "--dir", "--ledger", "--report"}) {
+      if (given(own)) {
+        console.Err(std::string("--all 按配置文件逐个网站发布，每个网站用自己的设置，不能同时给出 ") +
+                    own);
+        return kExitUsage;
+      }
+    }
+    if (!(config = LoadConfig(configFile, console))) return kExitUsage;
+  } else {
+    SiteOptions& site = categories->parsed() ? categoriesOptions : publish.site;
+    if (site.site.empty()) {
+      console.Err(publishCommand->parsed()
+                      ? "缺少 --site（网站地址，或配置文件中网站的名字），或用 --all 发布配置文件中的每个网站"
+                      : "缺少 --site（网站地址，或配置文件中网站的名字）");
+      console.Err(kHelpHint);
+      return kExitUsage;
+    }
+    if (IsSiteName(site.site)) {
+      if (!(config = LoadConfig(configFile, console))) return kExitUsage;
+      const SiteEntry* entry = config->Find(site.site);
+      if (entry == nullptr) {
+        std::string known;
+        for (const SiteEntry& each : config->sites) known += (known.empty() ? "" : "、") + each.name;
+        console.Err("配置文件 " + config->path.string() + " 中没有名为“" + site.site + "”的网站" +
+                    (known.empty() ? std::string("（文件中没有网站）") : "（有：" + known + "）") +
+                    "；网站地址要以 http:// 或 https:// 开头");
+        return kExitUsage;
+      }
+      PublishOptions merged;
+      merged.site = site;
+      if (publishCommand->parsed()) merged = publish;
+      ApplySiteEntry(*entry, given, merged);
+      if (publishCommand->parsed()) {
+        publish = merged;
+      } else {
+        categoriesOptions = merged.site;
+      }
+    }
+    std::string missing;
+    if (site.account.empty()) missing = "--account（后台账号）";
+    if (publishCommand->parsed() && publish.category.empty()) {
+      missing += (missing.empty() ? "" : "、") + std::string("--category（栏目）");
+    }
+    if (publishCommand->parsed() && publish.folder.empty()) {
+      missing += (missing.empty() ? "" : "、") + std::string("--dir（文件夹）");
+    }
+    if (!missing.empty()) {
+      console.Err("缺少 " + missing);
+      console.Err(kHelpHint);
+      return kExitUsage;
+    }
+  }
+
   // The first Ctrl-C stops the run as its stop handler does; a second one ends the process.
   InterruptWatch interrupts([&console] {
     console.Err("正在停止：不再发送新的文章，等发送中的文章完成（再按一次 Ctrl-C 立即退出）");
     StopPublishing();
   });
   if (categories->parsed()) return RunCategories(categoriesOptions, console);
+  if (all) return RunAllSites(*config, publish, given, console);
   return RunPublish(publish, console);
 }
 

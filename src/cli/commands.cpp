@@ -1,5 +1,7 @@
 #include "cli/commands.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -8,12 +10,14 @@
 #include "backend/site_address.h"
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
+#include "cli/site_config.h"
 
 namespace qv::cli {
 
 std::optional<std::string> ReadPassword(const SiteOptions& options, Console& console,
                                         std::string& error) {
   if (!options.passwordFile.empty()) {
+    WarnIfReadable(options.passwordFile, S_IRGRP | S_IROTH, "密码文件", console);
     std::ifstream in(options.passwordFile, std::ios::binary);
     std::string line;
     if (!in || (!std::getline(in, line) && !in.eof())) {
@@ -23,12 +27,13 @@ std::optional<std::string> ReadPassword(const SiteOptions& options, Console& con
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
   }
-  if (const char* fromEnvironment = std::getenv("QV_PASSWORD")) {
-    std::string password = fromEnvironment;
-    // Nothing started from here needs it.
+  // Kept for the next site of `publish --all`; nothing started from here needs it.
+  static std::optional<std::string> fromEnvironment;
+  if (const char* value = std::getenv("QV_PASSWORD")) {
+    fromEnvironment = value;
     ::unsetenv("QV_PASSWORD");
-    return password;
   }
+  if (fromEnvironment) return fromEnvironment;
   if (console.CanAsk()) {
     std::optional<std::string> typed = console.Ask("密码（" + options.account + "）：", false);
     if (typed) return typed;

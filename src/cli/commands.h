@@ -51,6 +51,10 @@ std::optional<std::string> ReadPassword(const SiteOptions& options, Console& con
 bool LogInForCommand(CliFrontEnd& frontEnd, ProgramState& state, Console& console);
 
 int RunCategories(const SiteOptions& options, Console& console);
-int RunPublish(const PublishOptions& options, Console& console);
+// What a publish run did with the folder's files, for a caller that runs several.
+struct PublishSummary {
+  int accepted = 0, notAccepted = 0, unknown = 0, notSent = 0, skipped = 0, deferred = 0;
+};
+int RunPublish(const PublishOptions& options, Console& console, PublishSummary* summary = nullptr);
 
 }  // namespace qv::cli

@@ -327,8 +327,8 @@ std::optional<long long> MatchCategory(const std::vector<CliFrontEnd::Category>&
 
 class Publisher {
  public:
-  Publisher(const PublishOptions& options, Console& console)
-      : options_(options), console_(console) {}
+  Publisher(const PublishOptions& options, Console& console, PublishSummary* summary)
+      : options_(options), console_(console), summary_(summary) {}
   int Run();
 
  private:
@@ -345,6 +345,7 @@ class Publisher {
 
   const PublishOptions& options_;
   Console& console_;
+  PublishSummary* summary_;
   std::string baseUrl_;
   LedgerSite site_;
   std::unique_ptr<Ledger> ledger_;
@@ -724,6 +725,10 @@ int Publisher::Finish() {
   std::stable_sort(byText.begin(), byText.end(),
                    [](const auto& a, const auto& b) { return a.second > b.second; });
 
+  if (summary_ != nullptr) {
+    *summary_ = {counts.accepted, counts.notAccepted, counts.unknown,
+                 counts.notSent,  counts.skipped,     counts.deferred};
+  }
   int status = kExitOk;
   if (counts.notAccepted > 0 || counts.unknown > 0 || counts.notSent > 0 || ledgerFailed_) {
     status = kExitNotAccepted;
@@ -830,8 +835,8 @@ int Publisher::Run() {
 
 }  // namespace
 
-int RunPublish(const PublishOptions& options, Console& console) {
-  Publisher publisher(options, console);
+int RunPublish(const PublishOptions& options, Console& console, PublishSummary* summary) {
+  Publisher publisher(options, console, summary);
   return publisher.Run();
 }
 

@@ -676,6 +676,341 @@ TEST_F(CliTest, AnotherRunOnTheSameLedgerWaitsItsTurn) {
   EXPECT_EQ(SavesSeen(*site), 1);
 }
 
+// --- the sites file ---
+
+class CliSitesTest : public CliTest {
+ protected:
+  fs::path Secret(const std::string& password, const std::string& name = "password",
+                  mode_t mode = 0600) {
+    const fs::path path = dir_ / name;
+    qv::test::WriteFile(path, password + "\n");
+    ::chmod(path.c_str(), mode);
+    return path;
+  }
+  fs::path Config(const std::string& text, mode_t mode = 0600) {
+    const fs::path path = dir_ / "sites.toml";
+    qv::test::WriteFile(path, text);
+    ::chmod(path.c_str(), mode);
+    return path;
+  }
+  // One [sites.NAME] table for a test site; `more` adds lines.
+  static std::string Table(const std::string& name, const DedeSite& site,
+                           const std::string& more = "") {
+    return "[sites." + name + "]\naddress = \"" + site.Address() + "\"\n" + more + "\n";
+  }
+  static size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  }
+};
+
+TEST_F(CliSitesTest, PublishesTheSiteItIsNamed) {
+  auto site = StartSite();
+  const auto names = Numbered(3);
+  Folder(names);
+  Secret(kSitePassword);
+  // Relative paths start at the file's folder, whatever folder the program runs in.
+  const fs::path config = Config("# my sites\n" + Table("main", *site, R"(admin_dir = "/dede/"
+account = "admin"
+password_file = "password"
+category = "体育"
+folder = "articles"
+keywords = "关键词一"
+source = "本站")"));
+  const CliResult result =
+      Run({"publish", "--site", "main", "--config", config.string()}, CliEnvironment({}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(Stored(*site), EachOnce(names));
+  for (const auto& article : site->Articles()) {
+    EXPECT_EQ(article.typeId, 7);
+    EXPECT_EQ(article.keywords, "关键词一");
+    EXPECT_EQ(article.source, "本站");
+  }
+  EXPECT_EQ(result.err.find("警告"), std::string::npos) << result.err;
+
+  // `categories` takes the site's log-in from the file too.
+  const CliResult categories =
+      Run({"categories", "--config", config.string(), "--site", "main"}, CliEnvironment({}));
+  EXPECT_EQ(categories.status, 0) << categories.err;
+  EXPECT_EQ(Lines(categories.out), kCategoryLines);
+}
+
+TEST_F(CliSitesTest, TheCommandLineWinsOverTheFile) {
+  auto site = StartSite();
+  const auto names = Numbered(2);
+  const fs::path folder = Folder(names);
+  Folder({"ignored.md"}, "other");
+  const fs::path report = dir_ / "report.json";
+  const fs::path config = Config(Table("main", *site, R"(account = "nobody"
+category = 7
+folder = "other"
+pattern = "*.md"
+keywords = "来自文件"
+source = "文件来源"
+threads = 3
+sessions = 1)"));
+  const CliResult result =
+      Run({"publish", "--site", "main", "--config", config.string(), "--account", "admin",
+           "--category", "科技前沿", "--dir", folder.string(), "--pattern", "*.txt",
+           "--keywords", "来自命令行", "--threads", "2", "--report", report.string()});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(Stored(*site), EachOnce(names));
+  for (const auto& article : site->Articles()) {
+    EXPECT_EQ(article.typeId, 12);
+    EXPECT_EQ(article.keywords, "来自命令行");
+    EXPECT_EQ(article.source, "文件来源");  // not on the command line: the file's
+  }
+  const json doc = json::parse(qv::test::ReadFile(report));
+  EXPECT_EQ(doc["account"], "admin");
+  EXPECT_EQ(doc["options"]["threads"], 2);
+  EXPECT_EQ(doc["options"]["sessions"], 1);
+}
+
+TEST_F(CliSitesTest, AllPublishesEachSiteWithAFolderAndGoesOnAfterAFailedLogin) {
+  auto good = StartSite();
+  auto bad = StartSite();
+  const auto goodNames = Numbered(3, "甲");
+  const auto badNames = Numbered(2, "乙");
+  const fs::path goodFolder = Folder(goodNames, "good");
+  const fs::path badFolder = Folder(badNames, "bad");
+  Secret(kSitePassword, "good.password");
+  const fs::path badSecret = Secret(kWrongPassword, "bad.password");
+  const std::string common = "account = \"admin\"\ncategory = 12\n";
+  const fs::path config =
+      Config(Table("bad", *bad, common + "password_file = \"bad.password\"\nfolder = \"bad\"") +
+             Table("nofolder", *good, common) +
+             Table("good", *good, common + "password_file = \"good.password\"\nfolder = \"good\""));
+  const std::vector<std::string> args = {"publish", "--all", "--config", config.string()};
+  const CliResult result = Run(args, CliEnvironment({}));
+  EXPECT_EQ(result.status, 2) << result.err;
+  EXPECT_EQ(Stored(*good), EachOnce(goodNames));
+  EXPECT_TRUE(bad->Articles().empty());
+  EXPECT_TRUE(fs::exists(LedgerOf(goodFolder, *good)));
+  EXPECT_NE(result.err.find("网站 nofolder 没有写 folder"), std::string::npos) << result.err;
+  // One summary line per site, in the file's order, after the runs.
+  auto lines = Lines(result.out);
+  ASSERT_GE(lines.size(), 2u) << result.out;
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+            (std::vector<std::string>{"网站 bad：登录失败，没有发送（退出状态 2）",
+                                      "网站 good：发布成功 3 篇（退出状态 0）"}));
+
+  // With the password mended every site's run gives 0; each kept its own ledger.
+  qv::test::WriteFile(badSecret, std::string(kSitePassword) + "\n");
+  const CliResult again = Run({"publish", "--all", "--config", config.string(), "--json"},
+                              CliEnvironment({}));
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(Stored(*bad), EachOnce(badNames));
+  EXPECT_EQ(Stored(*good), EachOnce(goodNames));
+  EXPECT_TRUE(fs::exists(LedgerOf(badFolder, *bad)));
+  lines = Lines(again.out);
+  ASSERT_GE(lines.size(), 2u) << again.out;
+  const json badLine = json::parse(lines[lines.size() - 2]);
+  const json goodLine = json::parse(lines.back());
+  EXPECT_EQ(badLine["site"], "bad");
+  EXPECT_EQ(badLine["exit_status"], 0);
+  EXPECT_EQ(badLine["accepted"], 2);
+  EXPECT_EQ(goodLine["site"], "good");
+  EXPECT_EQ(goodLine["skipped"], 3);
+  EXPECT_EQ(goodLine["accepted"], 0);
+}
+
+TEST_F(CliSitesTest, CtrlCDuringAllLeavesTheSitesNotYetStarted) {
+  auto slow = StartSite({"--save-delay-ms", "300"});
+  auto next = StartSite();
+  Folder(Numbered(10), "slow");
+  Folder(Numbered(2), "next");
+  const std::string common = "account = \"admin\"\ncategory = 12\nthreads = 1\n";
+  const fs::path config = Config(Table("slow", *slow, common + "folder = \"slow\"") +
+                                 Table("next", *next, common + "folder = \"next\""));
+  CliProcess run;
+  ASSERT_TRUE(run.Start({"publish", "--all", "--config", config.string()}, Env(), dir_.path()));
+  ASSERT_TRUE(WaitForStored(*slow, 1));
+  run.Signal(SIGINT);
+  const CliResult result = run.Wait();
+  EXPECT_EQ(result.status, 130) << result.err;
+  EXPECT_LT(slow->Articles().size(), 10u);
+  EXPECT_TRUE(SiteJson(*next, "/_test/logins").empty());
+  const auto lines = Lines(result.out);
+  ASSERT_GE(lines.size(), 2u) << result.out;
+  EXPECT_TRUE(lines[lines.size() - 2].starts_with("网站 slow：发布成功 ")) << result.out;
+  EXPECT_TRUE(lines[lines.size() - 2].ends_with("已中断（退出状态 130）")) << result.out;
+  EXPECT_EQ(lines.back(), "网站 next：没有运行（已中断）");
+}
+
+TEST_F(CliSitesTest, SitesListsTheConfiguredSitesWithoutAPassword) {
+  auto site = StartSite();
+  const fs::path xdg = dir_ / "xdg";
+  fs::create_directories(xdg / "quillvane");
+  const std::string secret = "Not_Shown_7";
+  Secret(secret, "xdg/quillvane/password");
+  qv::test::WriteFile(xdg / "quillvane" / "sites.toml",
+                      Table("main", *site, R"(account = "admin"
+password_file = "password"
+category = 12
+folder = "/srv/articles"
+threads = 8)") + Table("spare", *site, "admin_dir = \"/admin/\""));
+  // The default file is the one under XDG_CONFIG_HOME.
+  const auto env = CliEnvironment({"XDG_CONFIG_HOME=" + xdg.string()});
+  const CliResult result = Run({"sites"}, env);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(Lines(result.out),
+            (std::vector<std::string>{
+                "main\t" + site->Address() + "\t/dede/\tadmin\t12\t/srv/articles",
+                "spare\t" + site->Address() + "\t/admin/\t-\t-\t-"}));
+
+  const CliResult asJson = Run({"sites", "--json"}, env);
+  EXPECT_EQ(asJson.status, 0) << asJson.err;
+  const auto lines = Lines(asJson.out);
+  ASSERT_EQ(lines.size(), 2u) << asJson.out;
+  const json main = json::parse(lines[0]);
+  EXPECT_EQ(main["name"], "main");
+  EXPECT_EQ(main["threads"], 8);
+  EXPECT_EQ(main["password_file"], (xdg / "quillvane" / "password").string());
+  for (const std::string& text : {result.out, result.err, asJson.out, asJson.err}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << text;
+  }
+  EXPECT_TRUE(SiteJson(*site, "/_test/logins").empty());
+}
+
+TEST_F(CliSitesTest, APasswordInTheFileIsRefusedWithTheReason) {
+  auto site = StartSite();
+  Folder(Numbered(1));
+  for (const std::string& text :
+       {Table("main", *site, "account = \"admin\"\npassword = \"" + std::string(kSitePassword) +
+                                 "\"\ncategory = 12\nfolder = \"articles\""),
+        "password = \"" + std::string(kSitePassword) + "\"\n" + Table("main", *site)}) {
+    const fs::path config = Config(text);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"publish", "--site", "main", "--config", config.string()},
+          std::vector<std::string>{"sites", "--config", config.string()}}) {
+      const CliResult result = Run(args);
+      EXPECT_EQ(result.status, 64) << result.err;
+      EXPECT_NE(result.err.find("不能写密码（"), std::string::npos) << result.err;
+      EXPECT_NE(result.err.find("password_file"), std::string::npos) << result.err;
+      EXPECT_EQ((result.out + result.err).find(kSitePassword), std::string::npos);
+      EXPECT_EQ(result.out, "");
+    }
+  }
+  EXPECT_TRUE(SiteJson(*site, "/_test/logins").empty());
+}
+
+TEST_F(CliSitesTest, UnknownKeysAreReportedAndTheRestIsUsed) {
+  auto site = StartSite();
+  const auto names = Numbered(1);
+  Folder(names);
+  const fs::path config =
+      Config("colour = \"blue\"\n" +
+             Table("main", *site, "account = \"admin\"\nthread = 2\ncategory = 12\nfolder = \"articles\""));
+  const CliResult result = Run({"publish", "--site", "main", "--config", config.string()});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.err.find("第 1 行：未知的键 colour（已忽略）"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("第 5 行：未知的键 sites.main.thread（已忽略）"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(Stored(*site), EachOnce(names));
+}
+
+struct BadSiteFile {
+  const char* name;
+  std::string file;                // the text after the [sites.main] table's address line
+  std::vector<std::string> extra;  // added to `publish --config FILE`
+  const char* message;             // part of stderr
+};
+
+void PrintTo(const BadSiteFile& c, std::ostream* out) { *out << c.name; }
+
+class CliBadSiteFileTest : public CliSitesTest,
+                           public ::testing::WithParamInterface<BadSiteFile> {};
+
+TEST_P(CliBadSiteFileTest, IsRefusedBeforeAnythingIsSent) {
+  auto site = StartSite();
+  Folder(Numbered(1));
+  const fs::path config = Config(
+      Table("main", *site, "account = \"admin\"\ncategory = 12\nfolder = \"articles\"\n" +
+                               GetParam().file));
+  std::vector<std::string> args = {"publish", "--config", config.string()};
+  args.insert(args.end(), GetParam().extra.begin(), GetParam().extra.end());
+  const CliResult result = Run(args);
+  EXPECT_EQ(result.status, 64) << result.err;
+  EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
+  EXPECT_TRUE(SiteJson(*site, "/_test/logins").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CliBadSiteFileTest,
+    ::testing::Values(
+        BadSiteFile{"NotToml", "threads = = 2", {"--site", "main"}, "第 6 行：不是有效的 TOML"},
+        BadSiteFile{"WordForANumber", "threads = \"four\"", {"--site", "main"},
+                    "sites.main.threads 必须是 1 到 64 之间的整数"},
+        BadSiteFile{"OutOfRange", "interval = -1", {"--site", "main"},
+                    "sites.main.interval 必须是 0 到 3600000 之间的整数"},
+        BadSiteFile{"NoAddress", "[sites.other]\naccount = \"admin\"", {"--site", "main"},
+                    "网站 other 没有写 address"},
+        BadSiteFile{"UnknownName", "", {"--site", "mian"}, "没有名为“mian”的网站（有：main）"},
+        BadSiteFile{"AllWithAFolder", "", {"--all", "--dir", "/tmp"}, "不能同时给出 --dir"},
+        BadSiteFile{"MissingFile", "", {"--site", "main", "--config", "/nonexistent/sites.toml"},
+                    "配置文件不存在：/nonexistent/sites.toml"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ReadableCase {
+  const char* name;
+  mode_t passwordMode;
+  mode_t configMode;
+  bool fileNamesPassword;  // else --password-file on the command line
+  const char* warning;     // part of stderr; empty: no warning at all
+};
+
+void PrintTo(const ReadableCase& c, std::ostream* out) { *out << c.name; }
+
+class CliReadableTest : public CliSitesTest, public ::testing::WithParamInterface<ReadableCase> {};
+
+TEST_P(CliReadableTest, WarnsOnceWhenOthersCanReadTheWayToThePassword) {
+  auto site = StartSite();
+  const ReadableCase& c = GetParam();
+  const fs::path secret = Secret(kSitePassword, "password", c.passwordMode);
+  const fs::path config = Config(
+      Table("main", *site,
+            std::string("account = \"admin\"\n") +
+                (c.fileNamesPassword ? "password_file = \"password\"" : "")),
+      c.configMode);
+  std::vector<std::string> args = {"categories", "--site", "main", "--config", config.string()};
+  if (!c.fileNamesPassword) args.insert(args.end(), {"--password-file", secret.string()});
+  const CliResult result = Run(args, CliEnvironment({}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(Lines(result.out), kCategoryLines);
+  if (std::string(c.warning).empty()) {
+    EXPECT_EQ(result.err.find("警告"), std::string::npos) << result.err;
+  } else {
+    EXPECT_EQ(Count(result.err, "警告"), 1u) << result.err;
+    EXPECT_NE(result.err.find(c.warning), std::string::npos) << result.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, CliReadableTest,
+    ::testing::Values(
+        ReadableCase{"Private", 0600, 0600, true, ""},
+        ReadableCase{"PasswordFileForTheGroup", 0640, 0600, false, "密码文件 "},
+        ReadableCase{"PasswordFileForEveryone", 0604, 0600, false, "可被其他用户读取（权限 0604）"},
+        ReadableCase{"FileNamingItForEveryone", 0600, 0644, true, "写明了密码文件的配置文件"},
+        ReadableCase{"FileNamingItForTheGroup", 0600, 0640, true, ""},
+        ReadableCase{"FileNotNamingIt", 0600, 0644, false, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliSitesTest, AReadablePasswordFileIsWarnedAboutOnceForEverySite) {
+  auto site = StartSite();
+  Folder(Numbered(1), "one");
+  Folder(Numbered(1, "二"), "two");
+  Secret(kSitePassword, "password", 0644);
+  const std::string common = "account = \"admin\"\ncategory = 12\npassword_file = \"password\"\n";
+  const fs::path config = Config(Table("one", *site, common + "folder = \"one\"") +
+                                 Table("two", *site, common + "folder = \"two\""));
+  const CliResult result = Run({"publish", "--all", "--config", config.string()}, CliEnvironment({}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(site->Articles().size(), 2u);
+  EXPECT_EQ(Count(result.err, "警告：密码文件 "), 1u) << result.err;
+}
+
 // --- the GBK edition ---
 
 TEST_F(CliTest, PublishesToTheGbkEditionAndResumesThere) {
