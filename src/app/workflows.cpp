@@ -12,7 +12,9 @@ void ConnectWorkflows(MainWindow& window, QtWindowPort& port, ProgramState& stat
   // under way starts nothing.
   window.SetLoginHandler([&port, &state] { StartLogin(port, state); });
   window.SetStartPublishingHandler([&window] {
-    if (StartPublishing()) return;
+    RunPolicy policy;
+    policy.makePages = [&window] { return window.UpdatePagesAfterRun(); };
+    if (StartPublishing(std::move(policy))) return;
     // One run at a time: a press during a run offers to stop it instead.
     if (window.AskStopRun()) StopPublishing();
   });

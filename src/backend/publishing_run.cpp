@@ -78,6 +78,7 @@ struct Run {
   std::condition_variable timingChanged;
   Clock::time_point nextStart{};
   std::mutex reloginMutex;
+  std::unique_ptr<SiteUpdates> updates;
 
   ProgramState& SessionFor(int row) {
     return *policy.sessions[static_cast<size_t>(row) % policy.sessions.size()];
@@ -289,6 +290,8 @@ void PublishRow(Run& run, int row) {
   frontEnd.Outcomes().Set(row, result.outcome);
   list.SetCellText(row, kColumnStatus, result.accepted ? kSuccessMark : kFailureMark);
   if (run.policy.afterSend) run.policy.afterSend(row, result.outcome);
+  // As a browser loads the answer's task frame: the article's neighbours link to it.
+  if (result.accepted) run.updates->AfterSave(session, result.typeId, result.afterSaveTasks);
 }
 
 // More workers than this only wait on the site's locks and the machine's sockets.
@@ -311,6 +314,11 @@ void Drive(RunPolicy policy) {
   run->frontEnd = frontEnd;
   run->policy = std::move(policy);
   if (run->policy.sessions.empty()) run->policy.sessions.push_back(state);
+  run->updates = std::make_unique<SiteUpdates>(
+      *frontEnd, [weak = std::weak_ptr<Run>(run)] {
+        const std::shared_ptr<Run> current = weak.lock();
+        return !current || current->stopping.load();
+      });
 
   const long long count = run->policy.rowLimit
                               ? *run->policy.rowLimit
@@ -332,7 +340,6 @@ void Drive(RunPolicy policy) {
     TaskEnd().WaitAfter(seen, std::chrono::milliseconds(20));
   }
   pool.Stop(0, 0, 1);
-  SetCurrentRun(nullptr);
 
   long long accepted = 0;
   const int listRows = list.RowCount();
@@ -344,6 +351,10 @@ void Drive(RunPolicy policy) {
   } else {
     frontEnd->AppendLog(ui::RunReport(accepted));
   }
+  // The run stays current meanwhile, so the stop question reaches the page making too.
+  run->updates->AfterRun(!run->policy.makePages || run->policy.makePages(), run->policy.pageProgress);
+  if (run->policy.afterUpdates) run->policy.afterUpdates(run->updates->Report());
+  SetCurrentRun(nullptr);
 }
 
 struct UnderWayClaim {
@@ -429,6 +440,8 @@ SendResult SendArticle(FrontEnd& frontEnd, ProgramState& session, int row) {
   const Text answer = SiteAnswerToAnsi(answerBytes, charset);
   result.accepted = Find(answer, ui::SuccessWord()) != -1;
   result.outcome = ClassifySaveAnswer(result.accepted, answerBytes, report, charset);
+  result.typeId = fields.typeId;
+  if (result.accepted) result.afterSaveTasks = AfterSaveTaskUrl(SiteAnswerToUtf8(answerBytes, charset));
   return result;
 }
 

@@ -7,6 +7,9 @@
 #include <QPushButton>
 #include <QtTest>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <QAction>
+#include <QMenu>
 #include <memory>
 #include <set>
 
@@ -189,7 +192,7 @@ class EndToEndTest : public QObject {
     Type("编辑框_关键词", U("春天,C++"));
     Type("编辑框_更新数量", U("3"));
     Click("开始发布按钮");
-    QTRY_VERIFY_WITH_TIMEOUT(Log().endsWith(U("发布完成，共发布成功：3篇")), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(Log().contains(U("发布完成，共发布成功：3篇")), 30000);
     for (int r = 0; r < 3; ++r) {
       QCOMPARE(window_->Model().data(window_->Model().index(r, qv::kColumnStatus)).toString(),
                U("√"));
@@ -229,9 +232,9 @@ class EndToEndTest : public QObject {
     QCOMPARE(no.buttons.size(), 2);
     QVERIFY(no.buttons.contains(U("是")) && no.buttons.contains(U("否")));
     const QString report = U("发布完成，共发布成功：4篇");
-    QTRY_VERIFY_WITH_TIMEOUT(Log().endsWith(report), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(Log().contains(report), 30000);
     WaitForPoolStopped();
-    QVERIFY(!Log().endsWith(report + report));
+    QCOMPARE(Log().count(report), 1);
     QCOMPARE(site_->Articles().size(), size_t{4});
   }
 
@@ -253,7 +256,9 @@ class EndToEndTest : public QObject {
     }
     QVERIFY2(marked >= 1 && marked < 12, qPrintable(QString::number(marked)));
     QCOMPARE(static_cast<int>(site_->Articles().size()), marked);  // rows left unmarked: not sent
-    QVERIFY(Log().endsWith(U("发布完成，共发布成功：") + QString::number(marked) + U("篇")));
+    QVERIFY(Log().contains(U("发布完成，共发布成功：") + QString::number(marked) + U("篇\n")));
+    // A stopped run makes no pages either.
+    QVERIFY(Log().endsWith(U("栏目页和首页的生成已停止")));
   }
 
   void captchaRightCodeFirstTime() {
@@ -554,7 +559,91 @@ class EndToEndTest : public QObject {
     for (int r = 1; r < 10; ++r) QCOMPARE(Status(r), U("√"));
     QCOMPARE(site_->Articles().size(), size_t{19});
     // The first row was rejected; the report still comes.
-    QVERIFY(Log().endsWith(U("发布完成，共发布成功：9篇")));
+    QVERIFY(Log().contains(U("发布完成，共发布成功：9篇")));
+  }
+
+  // The pages the site made, as its test API reads them.
+ private:
+  nlohmann::json SitePage(const std::string& path) {
+    return nlohmann::json::parse(site_->Get("/_test/page?path=" + path));
+  }
+  int PageRequests(const std::string& key) {
+    return nlohmann::json::parse(site_->Get("/_test/pages"))["requests"].value(key, 0);
+  }
+  QAction* UpdatePagesItem() {
+    QAction* item = window_->FileMenu().findChild<QAction*>(U("发布后更新栏目和首页"));
+    if (item == nullptr) item = window_->findChild<QAction*>(U("发布后更新栏目和首页"));
+    return item;
+  }
+  void PrepareThreeIntoSubCategory() {
+    for (int i = 1; i <= 3; ++i) Write("0" + std::to_string(i) + "第" + std::to_string(i) + "篇.txt", "正文");
+    Click("导入按钮");
+    QCOMPARE(table_->RowCount(), 3);
+    Type("编辑框_密码", U(qv::testing::kSitePassword));
+    LogIn();
+    window_->CategoryBox().setCurrentIndex(2);  // ─国内新闻, id 2, under 新闻中心
+    Type("编辑框_更新数量", U("3"));
+    Type("编辑框_线程数量", U("1"));
+  }
+
+ private slots:
+  void publishedArticlesAreOnTheSitesPages_data() {
+    QTest::addColumn<QString>("charset");
+    QTest::newRow("utf-8") << U("utf-8");
+    QTest::newRow("gbk") << U("gbk");
+  }
+  void publishedArticlesAreOnTheSitesPages() {
+    QFETCH(QString, charset);
+    site_->Post("/_test/config", "{\"charset\": \"" + charset.toStdString() + "\"}");
+    QAction* item = UpdatePagesItem();
+    QVERIFY(item != nullptr);
+    QVERIFY(item->isCheckable());
+    QVERIFY(item->isChecked());
+    PrepareThreeIntoSubCategory();
+    Click("开始发布按钮");
+    WaitForPoolStopped();
+    QVERIFY2(Log().endsWith(U("发布完成，共发布成功：3篇\n正在生成栏目页和首页……\n"
+                              "栏目页和首页已生成：栏目 1,2，首页为动态浏览，未改动")),
+             qPrintable(Log()));
+    const auto articles = nlohmann::json::parse(site_->Get("/_test/articles"));
+    QCOMPARE(articles.size(), size_t{3});
+    for (size_t i = 0; i + 1 < 3; ++i) {
+      const auto page = SitePage(articles[i]["url"]);
+      QVERIFY(page["next"].is_object());
+      QCOMPARE(page["next"]["href"], articles[i + 1]["url"]);
+    }
+    for (const char* path : {"/a/news/guonei/index.html", "/a/news/index.html"}) {
+      QCOMPARE(SitePage(path)["list"].size(), size_t{3});
+    }
+    QVERIFY(!SitePage("/index.html")["exists"]);
+  }
+
+  void menuItemOffMakesNoPages() {
+    QAction* item = UpdatePagesItem();
+    QVERIFY(item != nullptr);
+    item->setChecked(false);
+    PrepareThreeIntoSubCategory();
+    Click("开始发布按钮");
+    WaitForPoolStopped();
+    QVERIFY2(Log().endsWith(U("发布完成，共发布成功：3篇")), qPrintable(Log()));
+    QCOMPARE(PageRequests("makehtml_list_action.php"), 0);
+    QCOMPARE(PageRequests("task_do.php:makeprenext"), 3);  // a browser's tasks run all the same
+  }
+
+  void stopQuestionStopsThePageMaking() {
+    site_->Post("/_test/config", R"({"page_fault": "endless", "page_fault_page":
+        "makehtml_list_action.php", "page_fault_count": 100000, "delay_ms": 20})");
+    PrepareThreeIntoSubCategory();
+    Click("开始发布按钮");
+    QTRY_VERIFY_WITH_TIMEOUT(PageRequests("makehtml_list_action.php") >= 2, 30000);
+    MessageBoxAnswer yes(U("是"));
+    Click("开始发布按钮");
+    QTRY_VERIFY_WITH_TIMEOUT(yes.answered, 20000);
+    WaitForPoolStopped();
+    QVERIFY2(Log().endsWith(U("\n栏目页和首页的生成已停止")), qPrintable(Log()));
+    QVERIFY(PageRequests("makehtml_list_action.php") < qv::kMaxListHops);
+    QCOMPARE(PageRequests("makehtml_homepage.php"), 0);
+    for (int r = 0; r < 3; ++r) QCOMPARE(Status(r), U("√"));
   }
 
   void runWithoutArticlesAsksForThemAndTwoRunsShareALine() {

@@ -27,6 +27,13 @@ const std::string kFailedLine = "登录失败！\r\n";
 const std::string kOkLine = "登录成功！请选择栏目后再发布！\r\n";
 
 std::string Report(int n) { return "发布完成，共发布成功：" + std::to_string(n) + "篇"; }
+// The lines after the report of a run that accepted articles into `categories` (and their
+// parents) on a site whose home page is dynamic.
+std::string Pages(const std::string& categories) {
+  return "\r\n正在生成栏目页和首页……\r\n栏目页和首页已生成：栏目 " + categories +
+         "，首页为动态浏览，未改动";
+}
+const std::string kPagesStopped = "\r\n栏目页和首页的生成已停止";
 
 class Workflow : public ::testing::Test {
  protected:
@@ -150,7 +157,7 @@ TEST_F(Workflow, RunStoresEveryArticleByteForByte) {
   RunDriver();
 
   for (size_t r = 0; r < cases.size(); ++r) EXPECT_EQ(Status(static_cast<int>(r)), "√") << r;
-  EXPECT_EQ(window_.LogUtf8(), kOkLine + Report(static_cast<int>(cases.size())));
+  EXPECT_EQ(window_.LogUtf8(), kOkLine + Report(static_cast<int>(cases.size())) + Pages("3"));
   auto stored = site_.Articles();
   ASSERT_EQ(stored.size(), cases.size());
   std::multiset<std::string> bodies;
@@ -211,7 +218,7 @@ TEST_F(Workflow, FirstRowRejectedStillReportsAndMissingFileIsNotSent) {
   RunDriver();
   EXPECT_EQ(Status(0), "X");
   EXPECT_EQ(Status(1), "√");
-  EXPECT_EQ(window_.LogUtf8(), kOkLine + Report(1));
+  EXPECT_EQ(window_.LogUtf8(), kOkLine + Report(1) + Pages("4"));
   const auto stored = site_.Articles();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].body, other);
@@ -245,7 +252,7 @@ TEST_F(Workflow, TwoRunsReportOnOneLineEachCountingTheWholeList) {
   LoginAndSelect(2);
   RunDriver();
   RunDriver();
-  EXPECT_EQ(window_.LogUtf8(), kOkLine + Report(3) + Report(3));
+  EXPECT_EQ(window_.LogUtf8(), kOkLine + Report(3) + Pages("1,2") + Report(3) + Pages("1,2"));
   EXPECT_EQ(site_.Articles().size(), 6u);
 }
 
@@ -274,7 +281,7 @@ TEST_F(SlowSiteWorkflow, SecondPressDuringARunStartsNothing) {
   EXPECT_TRUE(PublishingUnderWay());
   EXPECT_FALSE(StartPublishing()) << "one run at a time";
   ASSERT_TRUE(WaitFor([&] { return !PublishingUnderWay(); }));
-  EXPECT_EQ(window_.LogUtf8(), kOkLine + Report(4));
+  EXPECT_EQ(window_.LogUtf8(), kOkLine + Report(4) + Pages("3"));
   EXPECT_EQ(site_.Articles().size(), 4u) << "each article sent once";
 }
 
@@ -300,7 +307,7 @@ TEST_F(SlowSiteWorkflow, StopLetsSendsUnderWayFinishAndSendsNothingMore) {
   EXPECT_GE(marked, 1);
   EXPECT_LE(marked, 4) << "at most the sends under way and the one just starting finish";
   EXPECT_EQ(static_cast<int>(site_.Articles().size()), marked) << "unmarked rows were not sent";
-  EXPECT_EQ(window_.LogUtf8(), kOkLine + Report(marked));
+  EXPECT_EQ(window_.LogUtf8(), kOkLine + Report(marked) + kPagesStopped);
 }
 
 class CaptchaWorkflow : public Workflow {
@@ -402,7 +409,7 @@ TEST_F(Workflow, AddressAndDirectoryAreReadAsAPersonMeansThem) {
   const auto before = site_.Get("/_test/requests");
   window_.SetText("编辑框_域名", "ftp://127.0.0.1");
   Login(window_, state_);
-  EXPECT_EQ(window_.LogUtf8(), kOkLine + Report(1) + kFailedLine);
+  EXPECT_EQ(window_.LogUtf8(), kOkLine + Report(1) + Pages("3") + kFailedLine);
   EXPECT_EQ(site_.Get("/_test/requests"), before);
 }
 
