@@ -442,8 +442,9 @@ class EndToEndTest : public QObject {
     Type("编辑框_更新数量", QString::number(articles.size()));
     Click("开始发布按钮");
     WaitForPoolStopped();
-    QVERIFY(
-        Log().endsWith(U("发布完成，共发布成功：") + QString::number(articles.size()) + U("篇")));
+    QVERIFY2(Log().endsWith(U("发布完成，共发布成功：") + QString::number(articles.size()) +
+                            U("篇\n正在生成栏目页和首页……\n栏目页和首页已生成：栏目 3，首页为动态浏览，未改动")),
+             qPrintable(Log()));
     for (int r = 0; r < table_->RowCount(); ++r) QCOMPARE(Status(r), U("√"));
 
     // On the GBK edition every character GBK holds arrives as GBK bytes; the rest as "&#N;".
@@ -488,7 +489,7 @@ class EndToEndTest : public QObject {
     QVERIFY2(StatusTip(2).startsWith(U("文件无法读取：")), qPrintable(StatusTip(2)));
     QCOMPARE(StatusTip(3), U("已发布"));
     QCOMPARE(StatusTip(4), U("登录已失效，请重新登录后再发布"));
-    QVERIFY(Log().endsWith(U("发布完成，共发布成功：2篇")));
+    QVERIFY2(Log().contains(U("发布完成，共发布成功：2篇\n")), qPrintable(Log()));
 
     // 清空列表 takes the reasons with the rows.
     MessageBoxAnswer ok(QString::fromUtf8("OK"));
