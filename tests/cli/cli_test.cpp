@@ -724,7 +724,8 @@ TEST_P(CliPagesTest, ARunMakesTheCategoryPagesAndReportsThem) {
   const CliResult text = Run(PublishArgs(*site, Folder(Numbered(1, "再来"), "more"),
                                          {"--category", "9"}));
   EXPECT_EQ(text.status, 0) << text.err;
-  EXPECT_NE(text.out.find("发布完成，共发布成功：1篇\n栏目页和首页已生成：栏目 7,9，首页为动态浏览，未改动（"),
+  EXPECT_NE(text.out.find("发布完成，共发布成功：1篇\n  1 篇\t已发布\n"
+                          "栏目页和首页已生成：栏目 7,9，首页为动态浏览，未改动（"),
             std::string::npos)
       << text.out;
 }
