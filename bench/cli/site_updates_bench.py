@@ -30,7 +30,7 @@ EXISTING = 2000
 def start_site() -> tuple[subprocess.Popen, str]:
     proc = subprocess.Popen([sys.executable, str(ROOT / "tools" / "dedecms_site.py"), "--port", "0",
                              "--password", PASSWORD, "--save-delay-ms", "7", "--session-lock"],
-                            stdout=subprocess.PIPE, text=True)
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     line = proc.stdout.readline().split()
     return proc, "http://" + line[1]
 
@@ -41,14 +41,20 @@ def call(url: str, path: str, body: dict | None = None):
         return json.loads(answer.read())
 
 
-def one_run(cli: str, url: str, folder: Path, pages: bool) -> tuple[float, dict, int]:
+# none: the site asks for no after-save task (what a run cost before it ran them); tasks: the
+# per-article tasks only (--no-update-pages); all: the tasks and the pages after the run.
+MODES = ("none", "tasks", "all")
+
+
+def one_run(cli: str, url: str, folder: Path, mode: str) -> tuple[float, dict, int]:
+    call(url, "/_test/config", {"make_prenext": mode != "none"})
     call(url, "/_test/reset", {})
     call(url, "/_test/seed", {"typeid": CATEGORY, "count": EXISTING})
     for ledger in folder.glob(".quillvane-ledger-*"):
         ledger.unlink()
     args = [cli, "publish", "--site", url, "--account", "admin", "--category", str(CATEGORY),
             "--dir", str(folder), "--threads", "4", "--retries", "0"]
-    if not pages:
+    if mode != "all":
         args.append("--no-update-pages")
     start = time.monotonic()
     done = subprocess.run(args, env={**os.environ, "QV_PASSWORD": PASSWORD}, capture_output=True, text=True)
@@ -72,26 +78,25 @@ def main() -> int:
             folder = Path(tmp)
             for i in range(articles):
                 (folder / f"a{i:05d}.txt").write_text(f"正文 {i}", encoding="utf-8")
-            times: dict[bool, list[float]] = {True: [], False: []}
-            requests: dict[bool, dict] = {}
+            times: dict[str, list[float]] = {mode: [] for mode in MODES}
+            requests: dict[str, dict] = {}
             for _ in range(repeats):
-                for pages in (False, True):
-                    seconds, counted, stored = one_run(cli, url, folder, pages)
+                for mode in MODES:
+                    seconds, counted, stored = one_run(cli, url, folder, mode)
                     assert stored == articles, stored
-                    times[pages].append(seconds)
-                    requests[pages] = counted
+                    times[mode].append(seconds)
+                    requests[mode] = counted
     finally:
         proc.terminate()
         proc.wait()
-    without, with_pages = statistics.median(times[False]), statistics.median(times[True])
+    base = statistics.median(times["none"])
     print(f"{articles} articles into a category of {EXISTING}, save ~7 ms, medians of {repeats} runs")
-    print(f"  without the pages: {without:.2f} s   with the pages: {with_pages:.2f} s   "
-          f"ratio {with_pages / without:.3f}")
-    for pages in (False, True):
-        counted = requests[pages]
+    for mode in MODES:
+        median = statistics.median(times[mode])
+        counted = requests[mode]
         total = sum(counted.values())
-        print(f"  {'with' if pages else 'without'} the pages: page-making requests {total} "
-              f"({total / articles:.3f} per article): {json.dumps(counted, sort_keys=True)}")
+        print(f"  {mode:5}  {median:6.2f} s  ratio {median / base:.3f}  page-making requests {total} "
+              f"({total / articles:.3f} per article) {json.dumps(counted, sort_keys=True)}")
     return 0
 
 
