@@ -312,6 +312,8 @@ struct SiteUpdates::Chain {
   std::string_view script;
   std::string_view doneWord;
   int maxHops;
+  // However slowly the site answers, a chain ends within its hops or this time, whichever first.
+  std::chrono::seconds budget = std::chrono::seconds(kMaxTaskHops * 15);
 };
 
 SiteUpdates::SiteUpdates(FrontEnd& frontEnd, std::function<bool()> stopping)
@@ -321,6 +323,7 @@ bool SiteUpdates::FollowChain(ProgramState& session, const std::string& first, c
                               std::string& failure, int& requests) {
   std::set<std::string> seen;
   std::string url = first;
+  const Clock::time_point deadline = Clock::now() + rule.budget;
   for (int hop = 0;; ++hop) {
     if (stopping_()) {
       failure = "已停止";
@@ -328,6 +331,10 @@ bool SiteUpdates::FollowChain(ProgramState& session, const std::string& first, c
     }
     if (hop >= rule.maxHops) {
       failure = "跳转 " + std::to_string(rule.maxHops) + " 次仍没有完成，已放弃";
+      return false;
+    }
+    if (hop > 0 && Clock::now() >= deadline) {
+      failure = "用时超过 " + std::to_string(rule.budget.count()) + " 秒仍没有完成，已放弃";
       return false;
     }
     if (!seen.insert(url).second) {
@@ -524,7 +531,8 @@ void SiteUpdates::MakePages(ProgramState& session, bool makeIndexTask,
     std::string why;
     const std::string first =
         "makehtml_list_action.php?typeid=" + std::to_string(id) + "&maxpagesize=50&upnext=0";
-    if (FollowChain(session, first, Chain{"makehtml_list_action.php", kListsDone, kMaxListHops},
+    if (FollowChain(session, first, Chain{"makehtml_list_action.php", kListsDone, kMaxListHops,
+                                          std::chrono::seconds(kMaxListSeconds)},
                     why, requests)) {
       made.push_back(id);
     } else if (stopping_()) {

@@ -80,6 +80,7 @@ struct PageProgress {
 // Bounds on what one chain may take: a loop or an endless chain ends there and is reported.
 inline constexpr int kMaxTaskHops = 16;
 inline constexpr int kMaxListHops = 200;
+inline constexpr int kMaxListSeconds = 900;  // one category's list pages
 inline constexpr int kPageRequestTimeoutSeconds = 120;
 
 class SiteUpdates {
