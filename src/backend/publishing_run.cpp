@@ -352,7 +352,8 @@ void Drive(RunPolicy policy) {
     frontEnd->AppendLog(ui::RunReport(accepted));
   }
   // The run stays current meanwhile, so the stop question reaches the page making too.
-  run->updates->AfterRun(!run->policy.makePages || run->policy.makePages(), run->policy.pageProgress);
+  run->updates->AfterRun(!run->policy.makePages || run->policy.makePages(),
+                         run->policy.pageProgress);
   if (run->policy.afterUpdates) run->policy.afterUpdates(run->updates->Report());
   SetCurrentRun(nullptr);
 }
@@ -441,7 +442,9 @@ SendResult SendArticle(FrontEnd& frontEnd, ProgramState& session, int row) {
   result.accepted = Find(answer, ui::SuccessWord()) != -1;
   result.outcome = ClassifySaveAnswer(result.accepted, answerBytes, report, charset);
   result.typeId = fields.typeId;
-  if (result.accepted) result.afterSaveTasks = AfterSaveTaskUrl(SiteAnswerToUtf8(answerBytes, charset));
+  if (result.accepted) {
+    result.afterSaveTasks = AfterSaveTaskUrl(SiteAnswerToUtf8(answerBytes, charset));
+  }
   return result;
 }
 

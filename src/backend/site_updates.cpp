@@ -158,9 +158,8 @@ struct Fetched {
 Fetched Fetch(FrontEnd& frontEnd, ProgramState& session, const std::string& relative,
               const Bytes* postBody = nullptr) {
   Fetched result;
-  const std::optional<std::string> base =
-      AdminBaseUrl(frontEnd.SettingUtf8(Setting::kSiteAddress),
-                   frontEnd.SettingUtf8(Setting::kAdminDirectory));
+  const std::optional<std::string> base = AdminBaseUrl(
+      frontEnd.SettingUtf8(Setting::kSiteAddress), frontEnd.SettingUtf8(Setting::kAdminDirectory));
   if (!base) {
     result.failure = OutcomeText(Outcome{OutcomeKind::kBadAddress, 0, 0, {}});
     return result;
@@ -258,9 +257,8 @@ std::vector<std::pair<long long, long long>> CategoryParents(std::string_view pa
   const size_t select = FindNoCase(pageUtf8, "name='typeid'");
   if (select == std::string_view::npos) return parents;
   const size_t end = FindNoCase(pageUtf8, "</select>", select);
-  const std::string_view list = pageUtf8.substr(select, end == std::string_view::npos
-                                                            ? std::string_view::npos
-                                                            : end - select);
+  const std::string_view list = pageUtf8.substr(
+      select, end == std::string_view::npos ? std::string_view::npos : end - select);
   std::vector<long long> path;  // the ids above the current option, by level
   size_t at = 0;
   while ((at = FindNoCase(list, "<option", at)) != std::string_view::npos) {
@@ -354,10 +352,10 @@ bool SiteUpdates::FollowChain(ProgramState& session, const std::string& first, c
       continue;
     }
     if (next.empty()) {
-      failure = fetched.page.find("document.write") == std::string::npos
-                    ? "后台的应答无法识别"
-                    : OutcomeText(Outcome{OutcomeKind::kRejected, 0, 0,
-                                          BackendMessage(fetched.page)});
+      failure =
+          fetched.page.find("document.write") == std::string::npos
+              ? "后台的应答无法识别"
+              : OutcomeText(Outcome{OutcomeKind::kRejected, 0, 0, BackendMessage(fetched.page)});
     } else if (next.starts_with("javascript:")) {
       failure = OutcomeText(Outcome{OutcomeKind::kRejected, 0, 0, BackendMessage(fetched.page)});
     } else {
@@ -443,8 +441,8 @@ void SiteUpdates::AfterRun(bool makePages,
     std::lock_guard lock(mutex_);
     report_.taskRequests += requests;
     if (!ok && !stopping_()) {
-      report_.taskFailures.push_back({std::string(task) + "（栏目 " + std::to_string(typeId) + "）",
-                                      failure});
+      report_.taskFailures.push_back(
+          {std::string(task) + "（栏目 " + std::to_string(typeId) + "）", failure});
     }
   };
 
@@ -474,8 +472,8 @@ void SiteUpdates::AfterRun(bool makePages,
     failures = report_.taskFailures;
   }
   if (!failures.empty()) {
-    Log("\r\n发布后的更新任务有 " + std::to_string(failures.size()) +
-        " 项没有完成：" + failures.front().what + "：" + failures.front().text);
+    Log("\r\n发布后的更新任务有 " + std::to_string(failures.size()) + " 项没有完成：" +
+        failures.front().what + "：" + failures.front().text);
   }
 }
 
@@ -531,8 +529,9 @@ void SiteUpdates::MakePages(ProgramState& session, bool makeIndexTask,
     std::string why;
     const std::string first =
         "makehtml_list_action.php?typeid=" + std::to_string(id) + "&maxpagesize=50&upnext=0";
-    if (FollowChain(session, first, Chain{"makehtml_list_action.php", kListsDone, kMaxListHops,
-                                          std::chrono::seconds(kMaxListSeconds)},
+    if (FollowChain(session, first,
+                    Chain{"makehtml_list_action.php", kListsDone, kMaxListHops,
+                          std::chrono::seconds(kMaxListSeconds)},
                     why, requests)) {
       made.push_back(id);
     } else if (stopping_()) {
@@ -572,10 +571,10 @@ void SiteUpdates::MakePages(ProgramState& session, bool makeIndexTask,
         home = HomePageResult::kMade;
       } else {
         home = HomePageResult::kFailed;
-        failure = SiteUpdateFailure{
-            "首页", answer.ok ? OutcomeText(Outcome{OutcomeKind::kRejected, 0, 0,
-                                                   BackendMessage(answer.page)})
-                              : answer.failure};
+        failure =
+            SiteUpdateFailure{"首页", answer.ok ? OutcomeText(Outcome{OutcomeKind::kRejected, 0, 0,
+                                                                      BackendMessage(answer.page)})
+                                                : answer.failure};
       }
     }
     ++done;

@@ -442,8 +442,9 @@ class EndToEndTest : public QObject {
     Type("编辑框_更新数量", QString::number(articles.size()));
     Click("开始发布按钮");
     WaitForPoolStopped();
-    QVERIFY2(Log().endsWith(U("发布完成，共发布成功：") + QString::number(articles.size()) +
-                            U("篇\n正在生成栏目页和首页……\n栏目页和首页已生成：栏目 3，首页为动态浏览，未改动")),
+    const QString pages = U("\n正在生成栏目页和首页……\n栏目页和首页已生成：栏目 3，首页为动态浏览，未改动");
+    QVERIFY2(Log().endsWith(U("发布完成，共发布成功：") + QString::number(articles.size()) + U("篇") +
+                            pages),
              qPrintable(Log()));
     for (int r = 0; r < table_->RowCount(); ++r) QCOMPARE(Status(r), U("√"));
 
@@ -577,7 +578,7 @@ class EndToEndTest : public QObject {
     return item;
   }
   void PrepareThreeIntoSubCategory() {
-    for (int i = 1; i <= 3; ++i) Write("0" + std::to_string(i) + "第" + std::to_string(i) + "篇.txt", "正文");
+    for (int i = 1; i <= 3; ++i) Write("第" + std::to_string(i) + "篇.txt", "正文");
     Click("导入按钮");
     QCOMPARE(table_->RowCount(), 3);
     Type("编辑框_密码", U(qv::testing::kSitePassword));

@@ -50,12 +50,14 @@ TEST(SiteUpdates, JumpsOfTheCapturedMessagePages) {
       {"dedecms", "40-task-do-makeprenext.http", "javascript:;"},
       {"dedecms", "42-task-do-makeprenext.http",
        "task_do.php?f=0&typeid=2&aid=4&dopost=makeindex&nextdo=makeparenttype"},
-      {"dedecms", "42b-task-do-makeindex.http", "task_do.php?f=0&typeid=2&aid=4&dopost=makeparenttype"},
+      {"dedecms", "42b-task-do-makeindex.http",
+       "task_do.php?f=0&typeid=2&aid=4&dopost=makeparenttype"},
       {"dedecms", "42c-task-do-makeparenttype.http",
        "task_do.php?f=0&typeid=2&aid=4&curpage=1&dopost=makeparenttype"},
       {"dedecms", "42d-task-do-makeparenttype-curpage1.http", "javascript:;"},
       {"dedecms", "44-makehtml-list-action-typeid1-upnext.http",
-       "makehtml_list_action.php?gotype=&uppage=0&maxpagesize=50&typeid=1&pageno=1&isremote=0&serviterm="},
+       "makehtml_list_action.php?gotype=&uppage=0&maxpagesize=50&typeid=1&pageno=1&isremote=0&"
+       "serviterm="},
       {"dedecms", "44b-makehtml-list-action-typeid1-pageno1.http", "javascript:;"},
       {"dedecms-gbk", "09-task-do-makeprenext.http", "javascript:;"},
   };
@@ -66,7 +68,8 @@ TEST(SiteUpdates, JumpsOfTheCapturedMessagePages) {
   // The chain's end is told by its words, in either edition.
   EXPECT_NE(CapturedUtf8("dedecms-gbk", "09-task-do-makeprenext.http").find("完成所有更新任务！"),
             std::string::npos);
-  EXPECT_NE(CapturedUtf8("dedecms", "43b-makehtml-list-action-typeid3.http").find("完成所有栏目列表更新！"),
+  EXPECT_NE(CapturedUtf8("dedecms", "43b-makehtml-list-action-typeid3.http")
+                .find("完成所有栏目列表更新！"),
             std::string::npos);
 }
 
@@ -88,7 +91,8 @@ TEST(SiteUpdates, OnlyRelativeUrlsOfTheSameScriptAreFollowed) {
       {"task_do.php?a=\xE4\xB8\xAD", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsScriptUrl(c.url, "task_do.php"), c.followed) << c.url;
-  EXPECT_TRUE(IsScriptUrl("makehtml_list_action.php?typeid=1&pageno=1", "makehtml_list_action.php"));
+  EXPECT_TRUE(
+      IsScriptUrl("makehtml_list_action.php?typeid=1&pageno=1", "makehtml_list_action.php"));
 }
 
 TEST(SiteUpdates, QueryValues) {
@@ -108,7 +112,8 @@ TEST(SiteUpdates, CategoryTreeOfTheListMakersForm) {
       "<select name='typeid'><option value='0'>all</option><option value='5'>a</option>"
       "<option value='6'>─b</option><option value='7'>──c</option><option value='8'>─d</option>"
       "<option value='9'>e</option></select><option value='10'>out</option>");
-  const std::vector<std::pair<long long, long long>> tree = {{5, 0}, {6, 5}, {7, 6}, {8, 5}, {9, 0}};
+  const std::vector<std::pair<long long, long long>> tree = {
+      {5, 0}, {6, 5}, {7, 6}, {8, 5}, {9, 0}};
   EXPECT_EQ(deep, tree);
 }
 
@@ -119,7 +124,8 @@ TEST(SiteUpdates, HomePageFormSaysWhetherTheHomePageIsStatic) {
   EXPECT_EQ(dynamic->templet, "default/index.htm");
   EXPECT_EQ(dynamic->position, "../index.html");
   const auto isStatic = ParseHomePageForm(
-      "<input name=\"templet\" value=\"default/index.htm\"><input name=\"position\" value=\"../index.html\">"
+      "<input name=\"templet\" value=\"default/index.htm\"><input name=\"position\" "
+      "value=\"../index.html\">"
       "<input name=\"showmod\" type=\"radio\" value=\"0\" class=\"np\"/>"
       "<input name=\"showmod\" type=\"radio\" class=\"np\" value=\"1\" checked='checked' />");
   ASSERT_TRUE(isStatic);

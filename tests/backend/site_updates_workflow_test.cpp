@@ -37,8 +37,7 @@ class SiteUpdatesRun : public ::testing::TestWithParam<const char*> {
   // Three articles imported and the category chosen after a log-in.
   void Prepare(long long typeId, int articles = 3) {
     for (int i = 1; i <= articles; ++i) {
-      std::ofstream(dir_ / ("第" + std::to_string(i) + "篇.txt"), std::ios::binary)
-          << "正文 " << i;
+      std::ofstream(dir_ / ("第" + std::to_string(i) + "篇.txt"), std::ios::binary) << "正文 " << i;
     }
     ASSERT_EQ(ImportArticles(dir_.path(), "*.txt", window_.Articles()), articles);
     window_.SetText("编辑框_更新数量", std::to_string(articles));
