@@ -211,7 +211,8 @@ void AgainstNginx(const fs::path& dir) {
     windowCpu.push_back(run.cpuPerArticle);
     const CliRun cli =
         RunCli({"publish", "--site", address, "--account", "admin", "--category", "3", "--dir",
-                articles.string(), "--threads", std::to_string(kWorkers), "--sessions", "1"},
+                articles.string(), "--threads", std::to_string(kWorkers), "--sessions", "1",
+                "--no-update-pages"},
                dir, kArticles, "x");
     if (cli.accepted != kArticles) std::printf("warning: CLI run accepted %d\n", cli.accepted);
     cliRun.push_back(cli.runRate);
@@ -247,6 +248,9 @@ void AgainstLockedSite(const fs::path& dir) {
     std::printf("the test site did not start; part 2 not measured\n");
     return;
   }
+  // The saves alone, as curl sends them: no after-save tasks, no pages after the run
+  // (site_updates_bench.py measures those).
+  site.Post("/_test/config", R"({"make_prenext": false})");
   const fs::path articles = dir / "locked";
   WriteArticles(articles, kLockedArticles, 2000);
   auto storedCount = [&] {
@@ -258,7 +262,8 @@ void AgainstLockedSite(const fs::path& dir) {
     site.Post("/_test/reset", "{}");
     const CliRun run = RunCli(
         {"publish", "--site", site.Address(), "--account", "admin", "--category", "3", "--dir",
-         articles.string(), "--threads", "4", "--sessions", std::to_string(sessions)},
+         articles.string(), "--threads", "4", "--sessions", std::to_string(sessions),
+         "--no-update-pages"},
         dir, kLockedArticles, qv::testing::kSitePassword);
     if (storedCount() != kLockedArticles) std::printf("warning: stored %d\n", storedCount());
     return run.runRate;

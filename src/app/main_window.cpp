@@ -106,6 +106,7 @@ bool OnWindowThread() {
 const char MainWindow::kCaption[] = "Quillvane   ID:mervok52";
 const char MainWindow::kFolderDialogTitle[] = "请选择要移动的文件：";
 const char MainWindow::kStopRunQuestion[] = "正在发布，要停止本次发布吗？";
+const char MainWindow::kUpdatePagesItem[] = "发布后更新栏目和首页";
 
 void ProcessWindowEvents() {
   if (OnWindowThread()) QCoreApplication::processEvents();
@@ -213,6 +214,13 @@ void MainWindow::BuildControls() {
   QAction* clear = fileMenu_->addAction(QStringLiteral("清空列表"));
   clear->setObjectName(QStringLiteral("清空列表"));
   connect(clear, &QAction::triggered, this, &MainWindow::ClearArticles);
+  // On by default: visitors find new articles on the category and home pages. Off for very large
+  // categories, whose list pages take long to make.
+  QAction* updatePages = fileMenu_->addAction(QString::fromUtf8(kUpdatePagesItem));
+  updatePages->setObjectName(QString::fromUtf8(kUpdatePagesItem));
+  updatePages->setCheckable(true);
+  updatePages->setChecked(true);
+  connect(updatePages, &QAction::toggled, this, [this](bool on) { updatePages_.store(on); });
 
   connect(view_, &ArticleView::rightButtonReleased, this, &MainWindow::ShowPopupMenu);
   connect(findChild<QPushButton*>(QStringLiteral("按钮1")), &QPushButton::clicked, this, [this] {

@@ -7,6 +7,7 @@
 #include <QSize>
 #include <QString>
 #include <QWidget>
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -30,6 +31,7 @@ class MainWindow final : public QWidget {
   static const char kCaption[];
   static const char kFolderDialogTitle[];
   static const char kStopRunQuestion[];
+  static const char kUpdatePagesItem[];
 
   explicit MainWindow(ArticleTable& articles, QWidget* parent = nullptr);
   ~MainWindow() override;
@@ -56,6 +58,10 @@ class MainWindow final : public QWidget {
   // The question a press of 开始发布 asks before a run that would send `published` rows marked
   // "√" again: true for 是 (send them again); 否, Esc and closing the box give false.
   bool AskResendPublished(int published);
+
+  // The list menu's checkable 发布后更新栏目和首页: whether a run makes the category and home pages
+  // after its report. Readable from any thread.
+  bool UpdatePagesAfterRun() const { return updatePages_.load(); }
 
   ArticleTable& Articles() { return articles_; }
   ArticleModel& Model() { return *model_; }
@@ -85,6 +91,7 @@ class MainWindow final : public QWidget {
   std::function<void()> startPublishingHandler_;
   FolderChooser folderChooser_;
 
+  std::atomic<bool> updatePages_{true};
   bool frameFitted_ = false;
   bool logEndsInCarriageReturn_ = false;
 };

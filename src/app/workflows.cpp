@@ -180,6 +180,7 @@ void ConnectWorkflows(MainWindow& window, QtWindowPort& port, ProgramState& stat
       return;
     }
     RunPolicy policy = WindowRunPolicy(port, state, record);
+    policy.makePages = [&window] { return window.UpdatePagesAfterRun(); };
     if (!PassOverPublishedRows(window, port, policy)) return;
     if (StartPublishing(std::move(policy))) return;
     if (window.AskStopRun()) StopPublishing();

@@ -78,6 +78,7 @@ struct Run {
   std::condition_variable timingChanged;
   Clock::time_point nextStart{};
   std::mutex reloginMutex;
+  std::unique_ptr<SiteUpdates> updates;
 
   ProgramState& SessionFor(int row) {
     return *policy.sessions[static_cast<size_t>(row) % policy.sessions.size()];
@@ -292,6 +293,8 @@ void PublishRow(Run& run, int row) {
   frontEnd.Outcomes().Set(row, result.outcome);
   list.SetCellText(row, kColumnStatus, result.accepted ? kSuccessMark : kFailureMark);
   if (run.policy.afterSend) run.policy.afterSend(row, result.outcome);
+  // As a browser loads the answer's task frame: the article's neighbours link to it.
+  if (result.accepted) run.updates->AfterSave(session, result.typeId, result.afterSaveTasks);
 }
 
 // More workers than this only wait on the site's locks and the machine's sockets.
@@ -320,6 +323,11 @@ void Drive(RunPolicy policy) {
     if (!opened.empty()) run->policy.sessions = std::move(opened);
   }
   if (run->policy.sessions.empty()) run->policy.sessions.push_back(state);
+  run->updates = std::make_unique<SiteUpdates>(
+      *frontEnd, [weak = std::weak_ptr<Run>(run)] {
+        const std::shared_ptr<Run> current = weak.lock();
+        return !current || current->stopping.load();
+      });
 
   // No more tasks than rows to send and no more workers than tasks, whatever number was typed:
   // a run's memory and threads do not grow with the number in the box.
@@ -338,7 +346,6 @@ void Drive(RunPolicy policy) {
     TaskEnd().WaitAfter(seen, std::chrono::milliseconds(20));
   }
   pool.Stop(0, 0, 1);
-  SetCurrentRun(nullptr);
 
   long long accepted = 0;
   const int listRows = list.RowCount();
@@ -350,6 +357,11 @@ void Drive(RunPolicy policy) {
   } else {
     frontEnd->AppendLog(ui::RunReport(accepted));
   }
+  // The run stays current meanwhile, so the stop question reaches the page making too.
+  run->updates->AfterRun(!run->policy.makePages || run->policy.makePages(),
+                         run->policy.pageProgress);
+  if (run->policy.afterUpdates) run->policy.afterUpdates(run->updates->Report());
+  SetCurrentRun(nullptr);
 }
 
 struct UnderWayClaim {
@@ -451,6 +463,10 @@ SendResult SendArticle(FrontEnd& frontEnd, ProgramState& session, int row) {
   const Text answer = SiteAnswerToAnsi(answerBytes, charset);
   result.accepted = Find(answer, ui::SuccessWord()) != -1;
   result.outcome = ClassifySaveAnswer(result.accepted, answerBytes, report, charset);
+  result.typeId = fields.typeId;
+  if (result.accepted) {
+    result.afterSaveTasks = AfterSaveTaskUrl(SiteAnswerToUtf8(answerBytes, charset));
+  }
   return result;
 }
 

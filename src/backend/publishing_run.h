@@ -16,6 +16,7 @@
 #include "backend/front_end.h"
 #include "backend/outcome.h"
 #include "backend/program_state.h"
+#include "backend/site_updates.h"
 
 namespace qv {
 
@@ -43,6 +44,11 @@ struct RunPolicy {
   std::function<void(int row, const Outcome& outcome)> afterSend;
   // Row count to send; nothing: the article count setting, bounded by the list's rows.
   std::optional<int> rowLimit;
+  // Asked once after the run: whether to make the category and home pages. Unset: yes.
+  std::function<bool()> makePages;
+  // Told as the page making after the run goes on, and what the site's updates did in the end.
+  std::function<void(const PageProgress&)> pageProgress;
+  std::function<void(const SiteUpdateReport&)> afterUpdates;
 };
 
 // The window and state that publishing tasks work on. Program-wide, like PublishPool itself:
@@ -76,6 +82,8 @@ void PublishTask(int32_t rowIndex, int32_t secondValue);
 struct SendResult {
   bool accepted = false;
   Outcome outcome;
+  long long typeId = 0;
+  std::string afterSaveTasks;  // the accepted answer's task iframe URL, relative; empty: none
 };
 SendResult SendArticle(FrontEnd& frontEnd, ProgramState& session, int row);
 

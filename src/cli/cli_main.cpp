@@ -166,6 +166,9 @@ int CliMain(int argc, char** argv) {
                              "台账文件（默认文件夹里的 .quillvane-ledger-<主机>_<端口>.jsonl）")
       ->type_name("FILE");
   publishCommand->add_flag("--resend", publish.resend, "台账里记录已发布的文章也再发一次");
+  bool noUpdatePages = false;
+  publishCommand->add_flag("--no-update-pages", noUpdatePages,
+                           "发布后不生成栏目页和首页（文章的上一篇/下一篇照常更新）");
   publishCommand->add_option("--report", publish.report, "把整次发布写成一个 JSON 文件")->type_name("FILE");
   publishCommand->allow_extras();
 
@@ -295,6 +298,7 @@ int CliMain(int argc, char** argv) {
     StopPublishing();
   });
   if (categories->parsed()) return RunCategories(categoriesOptions, console);
+  publish.updatePages = !noUpdatePages;
   if (all) return RunAllSites(*config, publish, given, console);
   return RunPublish(publish, console);
 }

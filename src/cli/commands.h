@@ -34,6 +34,7 @@ struct PublishOptions {
   std::string ledger;
   bool resend = false;
   std::string report;
+  bool updatePages = true;  // make the category and home pages after the run
 };
 
 inline constexpr int kMaxThreads = 64;

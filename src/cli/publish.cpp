@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
@@ -176,6 +177,11 @@ class ProgressLine {
   void Count(bool accepted) {
     (accepted ? accepted_ : rejected_).fetch_add(1);
   }
+  // Replaces the counts with a later phase's text (the page making after the sends).
+  void Phase(std::string text) {
+    std::lock_guard lock(mutex_);
+    phase_ = std::move(text);
+  }
   void Finish() {
     {
       std::lock_guard lock(mutex_);
@@ -200,7 +206,10 @@ class ProgressLine {
       std::snprintf(text, sizeof text, "[%d/%d] 成功 %d  失败 %d  %.1f 篇/秒  剩余 %s", finished,
                     total_, accepted, rejected, rate,
                     rate > 0 ? Duration((total_ - finished) / rate).c_str() : "--:--");
-      console_.Progress(text);
+      lock.lock();
+      const std::string shown = phase_.empty() ? std::string(text) : phase_;
+      lock.unlock();
+      console_.Progress(shown);
       lock.lock();
       wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return done_; });
     }
@@ -213,6 +222,7 @@ class ProgressLine {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool done_ = false;
+  std::string phase_;
   std::thread thread_;
 };
 
@@ -339,6 +349,9 @@ class Publisher {
   // One line on stdout; `outcomeText` when already made.
   void ArticleLine(const FileItem& item, const std::string& outcomeText = {});
   int Finish();
+  // What the site's updates did: for --json and --report, and as lines for a person.
+  json UpdatesJson() const;
+  std::vector<std::string> UpdateLines() const;
 
   bool Stopping() const { return InterruptWatch::Stopping(); }
   LedgerRecord Record(LedgerEvent event, const FileItem& item) const;
@@ -363,6 +376,7 @@ class Publisher {
   Clock::time_point startClock_;
   double runSeconds_ = 0;  // the publishing run alone, without the import and the log-ins
   double runCpuSeconds_ = 0;  // the processor time the process spent during it
+  std::optional<SiteUpdateReport> updates_;  // what the site's updates did, once the run ended
 };
 
 LedgerRecord Publisher::Record(LedgerEvent event, const FileItem& item) const {
@@ -646,6 +660,13 @@ void Publisher::SendAll() {
     ArticleLine(item, record.text);
   };
 
+  policy.makePages = [this] { return options_.updatePages && !Stopping(); };
+  policy.pageProgress = [&progress](const PageProgress& step) {
+    progress.Phase("更新栏目页和首页 [" + std::to_string(step.done) + "/" +
+                   std::to_string(step.total) + "] " + step.what);
+  };
+  policy.afterUpdates = [this](const SiteUpdateReport& report) { updates_ = report; };
+
   ProgramState& bound = *sessions_.front();
   BindPublishing(frontEnd_.get(), &bound);
   frontEnd_->SetLogEcho(false);  // the run's own report line is written by Finish
@@ -767,6 +788,17 @@ int Publisher::Finish() {
     }
   }
 
+  const json updates = UpdatesJson();
+  const bool updated = updates_ && (updates_->pagesAsked || updates_->taskChains > 0 ||
+                                    !updates_->taskFailures.empty());
+  if (updated && options_.site.json) {
+    json line = updates;
+    line["type"] = "site_updates";
+    console_.Out(Dump(line));
+  } else if (updated && exitOverride_ < 0) {
+    for (const std::string& text : UpdateLines()) console_.Out(text);
+  }
+
   if (!options_.report.empty()) {
     const double seconds = std::chrono::duration<double>(Clock::now() - startClock_).count();
     json report = {
@@ -796,8 +828,10 @@ int Publisher::Finish() {
         {"message", message},
         {"counts", countsJson},
         {"by_outcome", byKind},
+        {"site_updates", updates},
         {"articles", std::move(articles)}};
     if (options_.count) report["options"]["count"] = *options_.count;
+    report["options"]["update_pages"] = options_.updatePages;
     std::string error;
     if (!WriteAtomically(options_.report, report.dump(2, ' ', false, json::error_handler_t::replace) + "\n",
                          error)) {
@@ -806,6 +840,57 @@ int Publisher::Finish() {
     }
   }
   return status;
+}
+
+json Publisher::UpdatesJson() const {
+  if (!updates_) return nullptr;
+  const SiteUpdateReport& r = *updates_;
+  const auto failures = [](const std::vector<SiteUpdateFailure>& list) {
+    json out = json::array();
+    for (const SiteUpdateFailure& f : list) out.push_back({{"what", f.what}, {"text", f.text}});
+    return out;
+  };
+  static const char* const kHome[] = {"untouched", "made", "dynamic", "failed"};
+  json pages = {{"asked", r.pagesAsked},
+                {"stopped", r.pagesStopped},
+                {"categories", r.categoriesMade},
+                {"home", kHome[static_cast<int>(r.home)]},
+                {"requests", r.pageRequests},
+                {"seconds", r.pageSeconds},
+                {"failures", failures(r.pageFailures)}};
+  return {{"after_save", {{"chains", r.taskChains},
+                          {"requests", r.taskRequests},
+                          {"failures", failures(r.taskFailures)}}},
+          {"pages", std::move(pages)}};
+}
+
+std::vector<std::string> Publisher::UpdateLines() const {
+  std::vector<std::string> lines;
+  if (!updates_) return lines;
+  const SiteUpdateReport& r = *updates_;
+  if (!r.taskFailures.empty()) {
+    lines.push_back("发布后的更新任务有 " + std::to_string(r.taskFailures.size()) +
+                    " 项没有完成：" + r.taskFailures.front().what + "：" +
+                    r.taskFailures.front().text);
+  }
+  if (!r.pagesAsked) return lines;
+  if (r.pagesStopped) {
+    lines.push_back("栏目页和首页的生成已停止");
+  } else if (!r.pageFailures.empty()) {
+    lines.push_back("栏目页和首页没有生成完：" + r.pageFailures.front().what + "：" +
+                    r.pageFailures.front().text);
+  } else {
+    std::string line = "栏目页和首页已生成：栏目 ";
+    for (size_t i = 0; i < r.categoriesMade.size(); ++i) {
+      line += (i ? "," : "") + std::to_string(r.categoriesMade[i]);
+    }
+    if (r.home == HomePageResult::kMade) line += "，首页已更新";
+    if (r.home == HomePageResult::kDynamic) line += "，首页为动态浏览，未改动";
+    char took[64];
+    std::snprintf(took, sizeof took, "（%d 次请求，%.1f 秒）", r.pageRequests, r.pageSeconds);
+    lines.push_back(line + took);
+  }
+  return lines;
 }
 
 int Publisher::Run() {

@@ -7,7 +7,10 @@
 #include <QPushButton>
 #include <QtTest>
 #include <fstream>
+#include <QAction>
+#include <QMenu>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <memory>
 #include <set>
 
@@ -200,7 +203,7 @@ class EndToEndTest : public QObject {
     Type("编辑框_关键词", U("春天,C++"));
     Type("编辑框_更新数量", U("3"));
     Click("开始发布按钮");
-    QTRY_VERIFY_WITH_TIMEOUT(Log().endsWith(U("发布完成，共发布成功：3篇")), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(Log().contains(U("发布完成，共发布成功：3篇")), 30000);
     for (int r = 0; r < 3; ++r) {
       QCOMPARE(window_->Model().data(window_->Model().index(r, qv::kColumnStatus)).toString(),
                U("√"));
@@ -240,9 +243,9 @@ class EndToEndTest : public QObject {
     QCOMPARE(no.buttons.size(), 2);
     QVERIFY(no.buttons.contains(U("是")) && no.buttons.contains(U("否")));
     const QString report = U("发布完成，共发布成功：4篇");
-    QTRY_VERIFY_WITH_TIMEOUT(Log().endsWith(report), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(Log().contains(report), 30000);
     WaitForPoolStopped();
-    QVERIFY(!Log().endsWith(report + report));
+    QCOMPARE(Log().count(report), 1);
     QCOMPARE(site_->Articles().size(), size_t{4});
   }
 
@@ -264,7 +267,9 @@ class EndToEndTest : public QObject {
     }
     QVERIFY2(marked >= 1 && marked < 12, qPrintable(QString::number(marked)));
     QCOMPARE(static_cast<int>(site_->Articles().size()), marked);  // rows left unmarked: not sent
-    QVERIFY(Log().endsWith(U("发布完成，共发布成功：") + QString::number(marked) + U("篇")));
+    QVERIFY(Log().contains(U("发布完成，共发布成功：") + QString::number(marked) + U("篇\n")));
+    // A stopped run makes no pages either.
+    QVERIFY(Log().endsWith(U("栏目页和首页的生成已停止")));
   }
 
   void captchaRightCodeFirstTime() {
@@ -450,8 +455,10 @@ class EndToEndTest : public QObject {
     Type("编辑框_更新数量", QString::number(articles.size()));
     Click("开始发布按钮");
     WaitForPoolStopped();
-    QVERIFY(
-        Log().endsWith(U("发布完成，共发布成功：") + QString::number(articles.size()) + U("篇")));
+    const QString pages = U("\n正在生成栏目页和首页……\n栏目页和首页已生成：栏目 3，首页为动态浏览，未改动");
+    QVERIFY2(Log().endsWith(U("发布完成，共发布成功：") + QString::number(articles.size()) + U("篇") +
+                            pages),
+             qPrintable(Log()));
     for (int r = 0; r < table_->RowCount(); ++r) QCOMPARE(Status(r), U("√"));
 
     // On the GBK edition every character GBK holds arrives as GBK bytes; the rest as "&#N;".
@@ -496,7 +503,7 @@ class EndToEndTest : public QObject {
     QVERIFY2(StatusTip(2).startsWith(U("文件无法读取：")), qPrintable(StatusTip(2)));
     QCOMPARE(StatusTip(3), U("已发布"));
     QCOMPARE(StatusTip(4), U("登录已失效，请重新登录后再发布"));
-    QVERIFY(Log().endsWith(U("发布完成，共发布成功：2篇")));
+    QVERIFY2(Log().contains(U("发布完成，共发布成功：2篇\n")), qPrintable(Log()));
 
     // 清空列表 takes the reasons with the rows.
     MessageBoxAnswer ok(QString::fromUtf8("OK"));
@@ -571,7 +578,91 @@ class EndToEndTest : public QObject {
     for (int r = 1; r < 10; ++r) QCOMPARE(Status(r), U("√"));
     QCOMPARE(site_->Articles().size(), size_t{19});
     // The first row was rejected; the report still comes.
-    QVERIFY(Log().endsWith(U("发布完成，共发布成功：9篇")));
+    QVERIFY(Log().contains(U("发布完成，共发布成功：9篇")));
+  }
+
+  // The pages the site made, as its test API reads them.
+ private:
+  nlohmann::json SitePage(const std::string& path) {
+    return nlohmann::json::parse(site_->Get("/_test/page?path=" + path));
+  }
+  int PageRequests(const std::string& key) {
+    return nlohmann::json::parse(site_->Get("/_test/pages"))["requests"].value(key, 0);
+  }
+  QAction* UpdatePagesItem() {
+    QAction* item = window_->FileMenu().findChild<QAction*>(U("发布后更新栏目和首页"));
+    if (item == nullptr) item = window_->findChild<QAction*>(U("发布后更新栏目和首页"));
+    return item;
+  }
+  void PrepareThreeIntoSubCategory() {
+    for (int i = 1; i <= 3; ++i) Write("第" + std::to_string(i) + "篇.txt", "正文");
+    Click("导入按钮");
+    QCOMPARE(table_->RowCount(), 3);
+    Type("编辑框_密码", U(qv::testing::kSitePassword));
+    LogIn();
+    window_->CategoryBox().setCurrentIndex(2);  // ─国内新闻, id 2, under 新闻中心
+    Type("编辑框_更新数量", U("3"));
+    Type("编辑框_线程数量", U("1"));
+  }
+
+ private slots:
+  void publishedArticlesAreOnTheSitesPages_data() {
+    QTest::addColumn<QString>("charset");
+    QTest::newRow("utf-8") << U("utf-8");
+    QTest::newRow("gbk") << U("gbk");
+  }
+  void publishedArticlesAreOnTheSitesPages() {
+    QFETCH(QString, charset);
+    site_->Post("/_test/config", "{\"charset\": \"" + charset.toStdString() + "\"}");
+    QAction* item = UpdatePagesItem();
+    QVERIFY(item != nullptr);
+    QVERIFY(item->isCheckable());
+    QVERIFY(item->isChecked());
+    PrepareThreeIntoSubCategory();
+    Click("开始发布按钮");
+    WaitForPoolStopped();
+    QVERIFY2(Log().endsWith(U("发布完成，共发布成功：3篇\n正在生成栏目页和首页……\n"
+                              "栏目页和首页已生成：栏目 1,2，首页为动态浏览，未改动")),
+             qPrintable(Log()));
+    const auto articles = nlohmann::json::parse(site_->Get("/_test/articles"));
+    QCOMPARE(articles.size(), size_t{3});
+    for (size_t i = 0; i + 1 < 3; ++i) {
+      const auto page = SitePage(articles[i]["url"]);
+      QVERIFY(page["next"].is_object());
+      QCOMPARE(page["next"]["href"], articles[i + 1]["url"]);
+    }
+    for (const char* path : {"/a/news/guonei/index.html", "/a/news/index.html"}) {
+      QCOMPARE(SitePage(path)["list"].size(), size_t{3});
+    }
+    QVERIFY(!SitePage("/index.html")["exists"]);
+  }
+
+  void menuItemOffMakesNoPages() {
+    QAction* item = UpdatePagesItem();
+    QVERIFY(item != nullptr);
+    item->setChecked(false);
+    PrepareThreeIntoSubCategory();
+    Click("开始发布按钮");
+    WaitForPoolStopped();
+    QVERIFY2(Log().endsWith(U("发布完成，共发布成功：3篇")), qPrintable(Log()));
+    QCOMPARE(PageRequests("makehtml_list_action.php"), 0);
+    QCOMPARE(PageRequests("task_do.php:makeprenext"), 3);  // a browser's tasks run all the same
+  }
+
+  void stopQuestionStopsThePageMaking() {
+    site_->Post("/_test/config", R"({"page_fault": "endless", "page_fault_page":
+        "makehtml_list_action.php", "page_fault_count": 100000, "delay_ms": 20})");
+    PrepareThreeIntoSubCategory();
+    Click("开始发布按钮");
+    QTRY_VERIFY_WITH_TIMEOUT(PageRequests("makehtml_list_action.php") >= 2, 30000);
+    MessageBoxAnswer yes(U("是"));
+    Click("开始发布按钮");
+    QTRY_VERIFY_WITH_TIMEOUT(yes.answered, 20000);
+    WaitForPoolStopped();
+    QVERIFY2(Log().endsWith(U("\n栏目页和首页的生成已停止")), qPrintable(Log()));
+    QVERIFY(PageRequests("makehtml_list_action.php") < qv::kMaxListHops);
+    QCOMPARE(PageRequests("makehtml_homepage.php"), 0);
+    for (int r = 0; r < 3; ++r) QCOMPARE(Status(r), U("√"));
   }
 
  private:
@@ -627,7 +718,7 @@ class EndToEndTest : public QObject {
     QCOMPARE(Status(4), QString());
     // The rows passed over keep their reason.
     QCOMPARE(StatusTip(0), U("已发布"));
-    QVERIFY(Log().endsWith(U("发布完成，共发布成功：4篇")));
+    QVERIFY2(Log().contains(U("发布完成，共发布成功：4篇\n")), qPrintable(Log()));
   }
 
   void resendQuestionYesSendsThemAgain() {
@@ -644,7 +735,7 @@ class EndToEndTest : public QObject {
     const std::map<std::string, int> titles = StoredTitles();
     QCOMPARE(titles.size(), size_t{2});
     for (const auto& [title, copies] : titles) QCOMPARE(copies, 2);
-    QVERIFY(Log().endsWith(U("发布完成，共发布成功：2篇发布完成，共发布成功：2篇")));
+    QCOMPARE(Log().count(U("发布完成，共发布成功：2篇\n")), 2);
   }
 
   void doubleClickAfterAFastRunSendsEachArticleOnce() {
@@ -663,6 +754,7 @@ class EndToEndTest : public QObject {
     QCOMPARE(state_->publishPool.GetState(), qv::WorkerPool::kStopped);
     // Nothing was left to send: the log says so on a line of its own.
     QCOMPARE(Log(), U("登录成功！请选择栏目后再发布！\n发布完成，共发布成功：10篇\n"
+                      "正在生成栏目页和首页……\n栏目页和首页已生成：栏目 1，首页为动态浏览，未改动\n"
                       "没有要发布的文章：要发布的文章都已经发布成功了\n"));
     const std::map<std::string, int> titles = StoredTitles();
     QCOMPARE(titles.size(), size_t{10});
@@ -688,7 +780,7 @@ class EndToEndTest : public QObject {
     Type("编辑框_线程数量", U(workers));
     Click("开始发布按钮");
     QTRY_VERIFY_WITH_TIMEOUT(
-        Log().endsWith(U("发布完成，共发布成功：") + QString::number(rows) + U("篇")), 30000);
+        Log().contains(U("发布完成，共发布成功：") + QString::number(rows) + U("篇")), 30000);
     WaitForPoolStopped();
     QCOMPARE(static_cast<int>(site_->Articles().size()), rows);
   }
@@ -743,10 +835,11 @@ class EndToEndTest : public QObject {
     // The password changed on the site after the user's log-in: the extra log-ins fail.
     site_->Post("/_test/config", R"({"password": "Other_2"})");
     Click("开始发布按钮");
-    QTRY_VERIFY_WITH_TIMEOUT(Log().endsWith(U("发布完成，共发布成功：4篇")), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(Log().contains(U("发布完成，共发布成功：4篇")), 30000);
     WaitForPoolStopped();
     QCOMPARE(Log(), U("登录成功！请选择栏目后再发布！\n第2个会话登录失败，用1个会话继续发布\n"
-                      "发布完成，共发布成功：4篇"));
+                      "发布完成，共发布成功：4篇\n正在生成栏目页和首页……\n"
+                      "栏目页和首页已生成：栏目 1，首页为动态浏览，未改动"));
     QCOMPARE(static_cast<int>(SavingSessions().size()), 1);
     QCOMPARE(site_->Articles().size(), size_t{4});
   }

@@ -266,11 +266,23 @@ class MainWindowTest : public QObject {
 
     QMenu& menu = window_->FileMenu();
     QCOMPARE(menu.objectName(), U("文件"));
-    QCOMPARE(menu.actions().size(), 1);
+    QCOMPARE(menu.actions().size(), 2);
     QAction* clear = menu.actions().first();
     QCOMPARE(clear->text(), U("清空列表"));
     QVERIFY(clear->isEnabled());
     QVERIFY(clear->shortcut().isEmpty());
+    QVERIFY(!clear->isCheckable());
+    // Making the category and home pages after a run: on at start, a click turns it off.
+    QAction* pages = menu.actions().at(1);
+    QCOMPARE(pages->text(), U("发布后更新栏目和首页"));
+    QVERIFY(pages->isCheckable());
+    QVERIFY(pages->isChecked());
+    QVERIFY(window_->UpdatePagesAfterRun());
+    pages->trigger();
+    QVERIFY(!pages->isChecked());
+    QVERIFY(!window_->UpdatePagesAfterRun());
+    pages->trigger();
+    QVERIFY(window_->UpdatePagesAfterRun());
     QVERIFY(!menu.isVisible());
   }
 

@@ -31,6 +31,13 @@ std::string Report(int n) { return "发布完成，共发布成功：" + std::to
 std::string Failed(const std::string& why) { return kFailedLine + why + "\r\n"; }
 const std::string kWrongPassword = Failed("后台回答：你的密码错误!");
 const std::string kCaptchaNotTyped = Failed("后台回答：验证码不正确!（没有输入验证码）");
+// The lines after the report of a run that accepted articles into `categories` (and their
+// parents) on a site whose home page is dynamic.
+std::string Pages(const std::string& categories) {
+  return "\r\n正在生成栏目页和首页……\r\n栏目页和首页已生成：栏目 " + categories +
+         "，首页为动态浏览，未改动";
+}
+const std::string kPagesStopped = "\r\n栏目页和首页的生成已停止";
 
 class Workflow : public ::testing::Test {
  protected:
@@ -155,7 +162,7 @@ TEST_F(Workflow, RunStoresEveryArticleByteForByte) {
   RunDriver();
 
   for (size_t r = 0; r < cases.size(); ++r) EXPECT_EQ(Status(static_cast<int>(r)), "√") << r;
-  EXPECT_EQ(window_.LogUtf8(), kOkLine + Report(static_cast<int>(cases.size())));
+  EXPECT_EQ(window_.LogUtf8(), kOkLine + Report(static_cast<int>(cases.size())) + Pages("3"));
   auto stored = site_.Articles();
   ASSERT_EQ(stored.size(), cases.size());
   std::multiset<std::string> bodies;
@@ -216,7 +223,7 @@ TEST_F(Workflow, FirstRowRejectedStillReportsAndMissingFileIsNotSent) {
   RunDriver();
   EXPECT_EQ(Status(0), "X");
   EXPECT_EQ(Status(1), "√");
-  EXPECT_EQ(window_.LogUtf8(), kOkLine + Report(1));
+  EXPECT_EQ(window_.LogUtf8(), kOkLine + Report(1) + Pages("4"));
   const auto stored = site_.Articles();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].body, other);
@@ -250,7 +257,7 @@ TEST_F(Workflow, TwoRunsReportOnOneLineEachCountingTheWholeList) {
   LoginAndSelect(2);
   RunDriver();
   RunDriver();
-  EXPECT_EQ(window_.LogUtf8(), kOkLine + Report(3) + Report(3));
+  EXPECT_EQ(window_.LogUtf8(), kOkLine + Report(3) + Pages("1,2") + Report(3) + Pages("1,2"));
   EXPECT_EQ(site_.Articles().size(), 6u);
 }
 
@@ -279,7 +286,7 @@ TEST_F(SlowSiteWorkflow, SecondPressDuringARunStartsNothing) {
   EXPECT_TRUE(PublishingUnderWay());
   EXPECT_FALSE(StartPublishing()) << "one run at a time";
   ASSERT_TRUE(WaitFor([&] { return !PublishingUnderWay(); }));
-  EXPECT_EQ(window_.LogUtf8(), kOkLine + Report(4));
+  EXPECT_EQ(window_.LogUtf8(), kOkLine + Report(4) + Pages("3"));
   EXPECT_EQ(site_.Articles().size(), 4u) << "each article sent once";
 }
 
@@ -305,7 +312,7 @@ TEST_F(SlowSiteWorkflow, StopLetsSendsUnderWayFinishAndSendsNothingMore) {
   EXPECT_GE(marked, 1);
   EXPECT_LE(marked, 4) << "at most the sends under way and the one just starting finish";
   EXPECT_EQ(static_cast<int>(site_.Articles().size()), marked) << "unmarked rows were not sent";
-  EXPECT_EQ(window_.LogUtf8(), kOkLine + Report(marked));
+  EXPECT_EQ(window_.LogUtf8(), kOkLine + Report(marked) + kPagesStopped);
 }
 
 class CaptchaWorkflow : public Workflow {
@@ -408,7 +415,8 @@ TEST_F(Workflow, AddressAndDirectoryAreReadAsAPersonMeansThem) {
   window_.SetText("编辑框_域名", "ftp://127.0.0.1");
   Login(window_, state_);
   EXPECT_EQ(window_.LogUtf8(),
-            kOkLine + Report(1) + Failed("后台网址无效：请填写 http:// 或 https:// 开头的网址"));
+            kOkLine + Report(1) + Pages("3") +
+                Failed("后台网址无效：请填写 http:// 或 https:// 开头的网址"));
   EXPECT_EQ(site_.Get("/_test/requests"), before);
 }
 

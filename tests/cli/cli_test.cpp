@@ -1028,5 +1028,86 @@ TEST_F(CliTest, PublishesToTheGbkEditionAndResumesThere) {
   EXPECT_EQ(titles, EachOnce(names));
 }
 
+// --- what visitors see after a run ---
+
+class CliPagesTest : public CliTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CliPagesTest, ARunMakesTheCategoryPagesAndReportsThem) {
+  auto site = StartSite({"--charset", GetParam()});
+  const auto names = Numbered(3, "可见");
+  const fs::path folder = Folder(names);
+  const fs::path report = dir_ / "report.json";
+  const CliResult result = Run(PublishArgs(
+      *site, folder, {"--category", "9", "--threads", "1", "--json", "--report", report.string()}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  const auto lines = Lines(result.out);
+  ASSERT_EQ(lines.size(), 5u) << result.out;
+  const json updates = json::parse(lines[4]);
+  EXPECT_EQ(updates["type"], "site_updates");
+  EXPECT_EQ(updates["pages"]["categories"], json({7, 9}));
+  EXPECT_EQ(updates["pages"]["home"], "dynamic");
+  EXPECT_EQ(updates["pages"]["failures"], json::array());
+  EXPECT_EQ(updates["after_save"]["chains"], 3);
+
+  const json doc = json::parse(qv::test::ReadFile(report), nullptr, false);
+  ASSERT_TRUE(doc.is_object());
+  EXPECT_EQ(doc["site_updates"]["pages"]["categories"], json({7, 9}));
+  EXPECT_GT(doc["site_updates"]["pages"]["seconds"].get<double>(), 0.0);
+  EXPECT_EQ(doc["options"]["update_pages"], true);
+
+  const json articles = SiteJson(*site, "/_test/articles");
+  ASSERT_EQ(articles.size(), 3u);
+  for (size_t i = 0; i + 1 < articles.size(); ++i) {
+    const json page = SiteJson(*site, "/_test/page?path=" + articles[i]["url"].get<std::string>());
+    EXPECT_EQ(page["next"]["href"], articles[i + 1]["url"]) << i;
+  }
+  for (const char* path : {"/a/c9/index.html", "/a/c7/index.html"}) {
+    const json page = SiteJson(*site, std::string("/_test/page?path=") + path);
+    EXPECT_EQ(page["list"].size(), 3u) << path;
+  }
+
+  // Text output: one line after the report says what was made.
+  const CliResult text = Run(PublishArgs(*site, Folder(Numbered(1, "再来"), "more"),
+                                         {"--category", "9"}));
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("发布完成，共发布成功：1篇\n  1 篇\t已发布\n"
+                          "栏目页和首页已生成：栏目 7,9，首页为动态浏览，未改动（"),
+            std::string::npos)
+      << text.out;
+}
+
+TEST_P(CliPagesTest, NoUpdatePagesSkipsThePagesButNotTheNeighbours) {
+  auto site = StartSite({"--charset", GetParam()});
+  const CliResult result = Run(PublishArgs(*site, Folder(Numbered(3)),
+                                           {"--category", "9", "--no-update-pages", "--threads", "1"}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out.find("栏目页"), std::string::npos) << result.out;
+  const json pages = SiteJson(*site, "/_test/pages");
+  EXPECT_EQ(pages["requests"].value("makehtml_list_action.php", 0), 0);
+  EXPECT_EQ(pages["requests"].value("task_do.php:makeprenext", 0), 3);
+}
+
+TEST_P(CliPagesTest, APageMakingFailureIsReportedAndChangesNoExitStatus) {
+  auto site = StartSite({"--charset", GetParam()});
+  site->Post("/_test/config", R"({"page_fault": "login", "page_fault_page": "makehtml_list_action.php",
+                                  "page_fault_count": 1})");
+  const fs::path report = dir_ / "report.json";
+  const CliResult result =
+      Run(PublishArgs(*site, Folder(Numbered(2)), {"--category", "9", "--report", report.string()}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("栏目页和首页没有生成完：栏目 7：登录已失效"), std::string::npos)
+      << result.out;
+  const json doc = json::parse(qv::test::ReadFile(report), nullptr, false);
+  ASSERT_TRUE(doc.is_object());
+  EXPECT_EQ(doc["counts"]["accepted"], 2);
+  ASSERT_EQ(doc["site_updates"]["pages"]["failures"].size(), 1u);
+  EXPECT_EQ(doc["site_updates"]["pages"]["failures"][0]["what"], "栏目 7");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothEditions, CliPagesTest, ::testing::Values("utf-8", "gbk"),
+                         [](const auto& info) {
+                           return std::string(info.param) == "gbk" ? "Gbk" : "Utf8";
+                         });
+
 }  // namespace
 }  // namespace qv::testing

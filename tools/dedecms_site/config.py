@@ -75,6 +75,18 @@ DEFAULT_CONFIG: dict[str, Any] = {
     "fail_saves_503": 0,         # answer 503 Service Unavailable; nothing stored
     "fail_saves_500_after_store": 0,  # store, then answer 500 with an empty body (PHP 8's error)
     "drop_after_store": 0,       # store, then close the connection without an answer byte
+    # What the save's task frame asks for (cfg_make_prenext, cfg_makeindex, cfg_make_andcat), the
+    # home page's saved mode (dede_homepageset.showmod: True = static) and the list page size.
+    "make_prenext": True,
+    "make_index": False,
+    "make_andcat": False,
+    "home_static": False,
+    "list_page_size": 10,
+    # A fault for the next N page-making requests (task_do.php, makehtml_*.php), or only those of
+    # page_fault_page: "500", "drop", "login", "loop", "endless", "garbage" or "offsite".
+    "page_fault": "",
+    "page_fault_count": 0,
+    "page_fault_page": "",
 }
 
 FAULT_COUNTERS = ("drop_saves", "fail_saves_503", "fail_saves_500_after_store", "drop_after_store")
@@ -102,7 +114,8 @@ def _check_config(cfg: dict[str, Any]) -> dict[str, Any]:
     if len(set(ids)) != len(ids):
         raise ValueError("category ids must be unique")
     out["categories"] = cats
-    for key in ("captcha", "utf8mb3", "mysql_columns", "request_guard", "php8_form_bug", "session_lock"):
+    for key in ("captcha", "utf8mb3", "mysql_columns", "request_guard", "php8_form_bug", "session_lock",
+                "make_prenext", "make_index", "make_andcat", "home_static"):
         if not isinstance(out[key], bool):
             raise ValueError(f"{key} must be true or false")
     charset = str(out["charset"]).lower()
@@ -129,5 +142,15 @@ def _check_config(cfg: dict[str, Any]) -> dict[str, Any]:
             raise ValueError(f"{key} must be an integer")
         if key in FAULT_COUNTERS and value < 0:
             raise ValueError(f"{key} must be >= 0")
+    if out["page_fault"] not in ("", "500", "drop", "login", "loop", "endless", "garbage", "offsite"):
+        raise ValueError("page_fault must be one of 500 drop login loop endless garbage offsite (or empty)")
+    if out["page_fault_page"] not in ("", "task_do.php", "makehtml_list.php", "makehtml_list_action.php",
+                                      "makehtml_homepage.php"):
+        raise ValueError("page_fault_page must name a page-making page (or be empty)")
+    for key in ("list_page_size", "page_fault_count"):
+        if isinstance(out[key], bool) or not isinstance(out[key], int) or out[key] < 0:
+            raise ValueError(f"{key} must be an integer >= 0")
+    if out["list_page_size"] < 1:
+        raise ValueError("list_page_size must be >= 1")
     return out
 

@@ -384,7 +384,9 @@ class SaveMixin:
             session.opened_add_form = True
             raise _SavedThenFatal(delay)
         session.opened_add_form = True
-        page = self._page("article_saved", TYPEID=self._attr(typeid), AID=arc_id, ARTURL=url, BACKURL=backurl)
+        self._make_article_page(article)
+        page = self._page("article_saved", TYPEID=self._attr(typeid), AID=arc_id, ARTURL=url, BACKURL=backurl,
+                          TASKS=self._task_frame(typeid, arc_id))
         return Response(b"HTTP/1.1 200 OK", lines, page), delay
 
     def _check_channel(self, typeid: PhpValue, channelid: PhpValue) -> bool:

@@ -71,6 +71,8 @@ def _load_templates() -> dict[str, dict[str, bytes]]:
 
 TEMPLATES = _load_templates()
 _PLACEHOLDER_RE = re.compile(rb"\{\{([A-Z_]+)\}\}")
+# The page makers (updates.py).
+UPDATE_PAGE_NAMES = ("task_do.php", "makehtml_list.php", "makehtml_list_action.php", "makehtml_homepage.php")
 # content_list.php shows 30 articles a page.
 LIST_PAGE_SIZE = 30
 
@@ -211,6 +213,8 @@ class PagesMixin:
             return Response(b"HTTP/1.1 200 OK", lines, self._content_list(v)), 0.0
         if page == "catalog_do.php":
             return self._catalog_do(lines, v), 0.0
+        if page in UPDATE_PAGE_NAMES:
+            return self._update_page(page, req, lines), 0.0
         # article_add.php
         if _scalar(v.get(b"dopost")) != b"save":
             return Response(b"HTTP/1.1 200 OK", lines, self._add_form(session, v, backurl, now)), 0.0

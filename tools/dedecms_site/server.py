@@ -16,6 +16,7 @@ from pathlib import Path
 from typing import Any
 
 from .config import DEFAULT_CATEGORIES
+from . import updates
 from .site import DedeSite
 
 MAX_BODY = 64 * 1024 * 1024
@@ -134,6 +135,9 @@ def _test_api(site: DedeSite, method: str, target: str, body: bytes, server: "_S
         if route == "reset" and method == "POST":
             site.reset()
             return "200 OK", {"ok": True}
+        pages = updates.test_api(site, route, method, query, payload)
+        if pages is not None:
+            return pages
         if route == "age_sessions" and method == "POST":
             site.age_sessions(float(payload.get("seconds", 0)))
             return "200 OK", {"ok": True}
