@@ -8,3 +8,6 @@ target_compile_definitions(qv_backend_test_support PRIVATE QV_SOURCE_DIR="${PROJ
 
 qv_test(backend_workflow_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/workflow_test.cpp
         LIBS qv_backend_test_support LABELS concurrent)
+
+qv_test(backend_site_cookies_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/site_cookies_test.cpp
+        LIBS qv_backend_test_support)
