@@ -75,22 +75,23 @@ Reply KeepAliveFront::Forward(const RecordedRequest& request) {
   }
   const std::size_t headEnd = answer.find("\r\n\r\n");
   if (headEnd == std::string::npos) return Reply::Drop();
-  // The backend's "Connection: close" goes: the connection stays open when the answer's length
-  // is known.
+  // The backend ends each answer by closing: here the answer gets its length instead, and the
+  // connection stays open.
   std::string head;
-  bool length = false;
   std::size_t start = 0;
   while (start < headEnd + 2) {
     const std::size_t end = answer.find("\r\n", start);
     const std::string_view line(answer.data() + start, end - start);
     start = end + 2;
-    if (StartsWithNoCase(line, "connection:")) continue;
-    if (StartsWithNoCase(line, "content-length:")) length = true;
+    if (StartsWithNoCase(line, "connection:") || StartsWithNoCase(line, "content-length:") ||
+        StartsWithNoCase(line, "transfer-encoding:"))
+      continue;
     head.append(line);
     head += "\r\n";
   }
-  if (!length) return Reply::Raw(answer, Reply::Then::kClose);
-  return Reply::Raw(head + "\r\n" + answer.substr(headEnd + 4), Reply::Then::kKeepAlive);
+  const std::string body = answer.substr(headEnd + 4);
+  head += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  return Reply::Raw(head + body, Reply::Then::kKeepAlive);
 }
 
 }  // namespace qv::test
