@@ -295,6 +295,7 @@ void Ledger::ReadLines(std::string_view content, const LedgerSite& site, std::st
       lastLineTime_ = std::max(lastLineTime_, ParseUtc(*time));
     }
     LedgerState& state = files_[name];
+    state.inFlight = *event == "sending";
     if (*event == "sending") {
       state.uncertain = true;
       const auto wait = value.find("wait_s");

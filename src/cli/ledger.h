@@ -68,6 +68,9 @@ struct LedgerState {
   // the send), or the send ended without an answer that tells (no answer, a time-out, an HTTP
   // error: a PHP site can fail after storing the article).
   bool uncertain = false;
+  // The last line says "sending": the run ended during the send, whose request may still be
+  // waiting at the site.
+  bool inFlight = false;
 };
 
 // Whether a send with this outcome (an OutcomeKindName) may have stored the article.

@@ -76,6 +76,7 @@ struct FileItem {
   std::string title;     // UTF-8, as the import made it
   LedgerFile file;
   FileStatus status = FileStatus::kSend;
+  bool inFlight = false;  // the ledger's last line for it says "sending"
   bool accepted = false;
   Outcome outcome;
 };
@@ -453,6 +454,7 @@ int Publisher::Prepare() {
       item.status = FileStatus::kSkipped;
     } else if (state != nullptr && state->uncertain && !options_.resend) {
       item.status = FileStatus::kLookUp;
+      item.inFlight = state->inFlight;
     } else if (options_.count && toSend >= *options_.count) {
       item.status = FileStatus::kDeferred;
     } else {
@@ -542,7 +544,7 @@ int Publisher::SendWaitSeconds() const {
 
 bool Publisher::WaitForEarlierSends() {
   const auto pending = std::count_if(items_.begin(), items_.end(), [](const FileItem& item) {
-    return item.status == FileStatus::kLookUp;
+    return item.status == FileStatus::kLookUp && item.inFlight;
   });
   if (pending == 0) return true;
   // A killed run's request may still be queued at the site behind its session's lock and be

@@ -227,17 +227,19 @@ TEST_F(CliTest, MixedOutcomesGiveExitOneAReportAndOneLinePerArticle) {
   EXPECT_EQ(Stored(*site), EachOnce({"a1.txt", "a2.txt", "a3.txt", "a4.txt"}));
 
   // Run again: the refused title is sent again (the site stored nothing for it), the unconfirmed
-  // one is looked up and found, the accepted ones are skipped.
+  // one is looked up after the sends and found (no wait: its send was answered), the accepted
+  // ones are skipped.
   const CliResult again = Run(PublishArgs(*site, folder, {"--threads", "1", "--json"}));
   EXPECT_EQ(again.status, 1) << again.err;
+  EXPECT_EQ(again.err.find("秒后再查"), std::string::npos) << again.err;
   std::vector<json> objects;
   for (const std::string& line : Lines(again.out)) objects.push_back(json::parse(line));
   ASSERT_EQ(objects.size(), 3u) << again.out;
-  EXPECT_EQ(objects[0]["file"], "a1.txt");
-  EXPECT_EQ(objects[0]["status"], "found");
-  EXPECT_EQ(objects[0]["accepted"], true);
-  EXPECT_EQ(objects[1]["title"], "   ");
-  EXPECT_EQ(objects[1]["outcome"], "rejected");
+  EXPECT_EQ(objects[0]["title"], "   ");
+  EXPECT_EQ(objects[0]["outcome"], "rejected");
+  EXPECT_EQ(objects[1]["file"], "a1.txt");
+  EXPECT_EQ(objects[1]["status"], "found");
+  EXPECT_EQ(objects[1]["accepted"], true);
   EXPECT_EQ(objects[2]["type"], "summary");
   EXPECT_EQ(objects[2]["counts"]["skipped"], 3);
   EXPECT_EQ(objects[2]["counts"]["found"], 1);

@@ -70,6 +70,9 @@ TEST(LedgerTest, WhatTheLinesSayOfAFile) {
     ASSERT_NE(state, nullptr) << c.name;
     EXPECT_EQ(state->accepted, c.accepted) << c.name;
     EXPECT_EQ(state->uncertain, c.uncertain) << c.name;
+    // Only a last "sending" line leaves a request that may still be on its way.
+    const std::string last = c.lines.substr(c.lines.rfind('\n', c.lines.size() - 2) + 1);
+    EXPECT_EQ(state->inFlight, last.find(R"("event":"sending")") != std::string::npos) << c.name;
     EXPECT_TRUE(ledger->BrokenLines().empty()) << c.name;
     EXPECT_EQ(ledger->Find("b.txt"), nullptr);
   }
