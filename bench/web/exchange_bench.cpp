@@ -7,6 +7,9 @@
 //     used;
 //   - the same forms from `xargs -P 8 curl` (one curl process per form), the baseline;
 //   - wrk -c8 -t2 -d5s, the ceiling of this nginx on this machine.
+//   - raw libcurl, one easy handle per thread, the connection kept from POST to POST, against the
+//     same with a connection of its own per POST (what the exchanges do for a POST, so that
+//     libcurl never silently sends it again on a reused connection that died): the cost of that;
 // Prints the median requests/s of each (several runs) and the ratios.
 //
 //   web_exchange_bench [forms=5000] [runs=3] [--shared-cache]
@@ -128,6 +131,54 @@ double RunSharedCache(const std::string& url, const std::vector<std::string>& fo
   return rate;
 }
 
+// The forms on raw libcurl handles, one per thread for all its forms: the connection kept from
+// request to request, or (fresh) a connection of its own per request, closed after it.
+double RunRaw(const std::string& url, const std::vector<std::string>& forms, bool fresh) {
+  std::mutex handlesMutex;
+  std::vector<CURL*> handles;
+  thread_local CURL* mine = nullptr;
+  const std::string referer = "Referer: " + url;
+  double rate = Drive(static_cast<int>(forms.size()), [&](int i) {
+    if (!mine) {
+      mine = curl_easy_init();
+      std::lock_guard lock(handlesMutex);
+      handles.push_back(mine);
+    }
+    CURL* easy = mine;
+    curl_easy_reset(easy);
+    curl_slist* h = nullptr;
+    for (const char* line :
+         {"Cookie: PHPSESSID=0123456789abcdef; DedeUserID=1; DedeLoginTime=1797386400",
+          "Accept: */*", referer.c_str(), "Accept-Language: zh-cn",
+          "User-Agent: Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)",
+          "Content-Type: application/x-www-form-urlencoded", "Expect:"})
+      h = curl_slist_append(h, line);
+    std::string body;
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, h);
+    if (fresh) {
+      curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+      curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    }
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(forms[i].size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, forms[i].data());
+    curl_easy_setopt(
+        easy, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
+          static_cast<std::string*>(u)->append(d, s * n);
+          return s * n;
+        });
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+    const bool ok = curl_easy_perform(easy) == CURLE_OK && body == "ok";
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(h);
+    return ok;
+  });
+  for (CURL* easy : handles) curl_easy_cleanup(easy);
+  return rate;
+}
+
 double RunXargsCurl(const std::string& url, const fs::path& dir, int forms) {
   const fs::path log = dir / "xargs.log";
   auto start = Clock::now();
@@ -204,12 +255,14 @@ int main(int argc, char** argv) {
   const bool haveWrk = access("/usr/bin/wrk", X_OK) == 0;
   const bool haveCurl = access("/usr/bin/curl", X_OK) == 0;
 
-  std::vector<double> reuse, fresh, shared, xargs, wrk;
+  std::vector<double> reuse, fresh, shared, xargs, wrk, rawKept, rawFresh;
   RunOurs(url, std::vector<std::string>(bodies.begin(), bodies.begin() + std::min(forms, 200)),
           true);  // warm-up
   for (int r = 0; r < runs; ++r) {
     reuse.push_back(RunOurs(url, bodies, true));
     fresh.push_back(RunOurs(url, bodies, false));
+    rawKept.push_back(RunRaw(url, bodies, false));
+    rawFresh.push_back(RunRaw(url, bodies, true));
     if (sharedCache) shared.push_back(RunSharedCache(url, bodies));
     if (haveCurl) xargs.push_back(RunXargsCurl(url, dir.path(), forms));
     if (haveWrk) wrk.push_back(RunWrk(url, dir.path(), bodies[0]));
@@ -219,8 +272,16 @@ int main(int argc, char** argv) {
   const double ours = Median(reuse), baseline = Median(xargs), ceiling = Median(wrk);
   std::printf("%d forms of %zu bytes, %d threads, median of %d runs, nginx return 200 \"ok\"\n",
               forms, bodies[0].size(), kThreads, runs);
+  // A POST always goes on a connection of its own, so the first two rows differ only in the
+  // handles kept.
   std::printf("  WebRequestObject, idle connections kept   %9.0f req/s\n", ours);
   std::printf("  WebRequestObject, new connection per call %9.0f req/s\n", Median(fresh));
+  std::printf("  raw libcurl, connection kept per thread   %9.0f req/s\n", Median(rawKept));
+  std::printf("  raw libcurl, a connection of its own      %9.0f req/s\n", Median(rawFresh));
+  if (Median(rawKept) > 0) {
+    std::printf("  a POST on its own connection / on a kept one: %.2f\n",
+                Median(rawFresh) / Median(rawKept));
+  }
   if (sharedCache)
     std::printf("  raw libcurl, CURL_LOCK_DATA_CONNECT share %9.0f req/s\n", Median(shared));
   if (haveCurl) std::printf("  xargs -P 8 curl (baseline)                %9.0f req/s\n", baseline);

@@ -114,6 +114,11 @@ bool LogIn(FrontEnd& frontEnd, ProgramState& state, const std::string& base, Tex
            std::string* failure = nullptr) {
   // The client cookie store is in use for the first visit only, so it starts empty for the site.
   ClearSiteCookies(SiteOrigin(base));
+  {
+    // From here on the site's cookies go to the site's own origin alone.
+    std::lock_guard lock(state.siteCookiesLock);
+    state.siteOrigin = UrlOrigin(base);
+  }
   SiteCharset charset = SiteCharset::kUtf8;
   {
     // SiteCookies becomes this response's cookies (replaced, not merged).

@@ -510,6 +510,10 @@ Outcome ClassifySaveAnswer(bool accepted, const Bytes& body, const ExchangeRepor
     outcome.kind = KindOfFailure(report.failure);
     if (outcome.kind == OutcomeKind::kTimedOut) outcome.timeoutSeconds = report.timeoutSeconds;
     outcome.message = PlainDetail(report.detail);
+    // A save redirected to another host was not followed there; it may still have been stored.
+    if (report.failure == TransferFailure::kOther && !report.location.empty()) {
+      outcome.message = "后台把保存转到了别的网站，没有跟过去：" + PlainDetail(report.location);
+    }
     return outcome;
   }
   const bool redirect = report.status >= 300 && report.status < 400;
@@ -598,6 +602,9 @@ std::string WithoutSecrets(std::string text, const std::vector<std::string>& sec
 std::string LoginFailureText(const Bytes& body, std::string_view headerBlock,
                              const ExchangeReport& report, SiteCharset charset,
                              std::string_view loginUrl) {
+  if (report.failure == TransferFailure::kOther && !report.location.empty()) {
+    return "后台把登录转到了别处：" + std::string(report.location);
+  }
   if (report.failure != TransferFailure::kNone) {
     if (report.failure == TransferFailure::kTls && report.certificateUntrusted) {
       return "连接失败：服务器的证书不受信任（证书不是可信机构签发、已过期或不属于这个网址）";

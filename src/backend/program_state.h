@@ -2,6 +2,7 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 
 #include "backend/site_charset.h"
 #include "text/text.h"
@@ -12,9 +13,12 @@ namespace qv {
 struct ProgramState {
   // SiteCookies: the backend's cookies, read and replaced by the login and every publishing task.
   Text siteCookies;
+  // The site's origin ("http://host:port", as UrlOrigin gives it), set by the log-in: SiteCookies
+  // go to it alone and only its answers add to them. Empty before a log-in: no limit.
+  std::string siteOrigin;
   // The charset the site spoke at the latest log-in; decides the bytes of every value sent.
   SiteCharset siteCharset = SiteCharset::kUtf8;
-  // SiteCookiesLock: guards every read and replacement of siteCookies and siteCharset. Never held
+  // SiteCookiesLock: guards every read and replacement of siteCookies, siteOrigin and siteCharset. Never held
   // across an HTTP exchange or while touching a control or the article list.
   std::mutex siteCookiesLock;
   // PublishPool: created and stopped once per publishing run.

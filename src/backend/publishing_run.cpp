@@ -260,9 +260,12 @@ void PublishRow(Run& run, int row) {
 
   SendResult result;
   bool reloggedIn = false;
+  bool sentBefore = false;
   for (int attempt = 0;; ++attempt) {
     if (!run.WaitTurn()) return;  // stopped: this row stays as it was
-    result = SendArticle(frontEnd, session, row);
+    if (sentBefore && run.policy.beforeResend && !run.policy.beforeResend(row)) break;
+    sentBefore = true;
+    result = SendArticle(frontEnd, session, row, run.policy.saveTimeoutSeconds);
     if (result.accepted) break;
     if (result.outcome.kind == OutcomeKind::kNotLoggedIn && run.policy.relogin && !reloggedIn) {
       reloggedIn = true;
@@ -426,7 +429,7 @@ void StopPublishing() {
   if (const std::shared_ptr<Run> run = CurrentRun()) run->Stop();
 }
 
-SendResult SendArticle(FrontEnd& frontEnd, ProgramState& session, int row) {
+SendResult SendArticle(FrontEnd& frontEnd, ProgramState& session, int row, int timeoutSeconds) {
   SendResult result;
   ArticleList& list = frontEnd.Articles();
   const FileRead file = ReadArticleFile(list.GetCellText(row, kColumnPath));
@@ -457,6 +460,7 @@ SendResult SendArticle(FrontEnd& frontEnd, ProgramState& session, int row) {
   WebRequestObjectOptions options;
   options.method = 1;
   options.bodyBytes = &form;
+  options.timeout = timeoutSeconds;
   ExchangeReport report;
   options.report = &report;
   const Bytes answerBytes = WebRequestObjectWithSiteCookies(session, url, options);

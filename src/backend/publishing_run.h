@@ -42,6 +42,11 @@ struct RunPolicy {
   std::function<bool(int row, ProgramState& session)> beforeSend;
   // After a row got its mark and outcome (not called for rows passed over or never sent).
   std::function<void(int row, const Outcome& outcome)> afterSend;
+  // Before a row is sent again after a send without a telling answer (just before the send):
+  // false sends nothing more for it. Unset: no check.
+  std::function<bool(int row)> beforeResend;
+  // The save's time-out in seconds as WebRequestObject takes it (0: its own default of 15).
+  int saveTimeoutSeconds = 0;
   // Row count to send; nothing: the article count setting, bounded by the list's rows.
   std::optional<int> rowLimit;
   // Asked once after the run: whether to make the category and home pages. Unset: yes.
@@ -85,7 +90,8 @@ struct SendResult {
   long long typeId = 0;
   std::string afterSaveTasks;  // the accepted answer's task iframe URL, relative; empty: none
 };
-SendResult SendArticle(FrontEnd& frontEnd, ProgramState& session, int row);
+SendResult SendArticle(FrontEnd& frontEnd, ProgramState& session, int row,
+                       int timeoutSeconds = 0);
 
 // The backend's title search: whether an article with this title is stored. Nothing when the
 // search itself got no usable answer (then nobody knows).

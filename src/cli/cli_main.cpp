@@ -137,7 +137,7 @@ int CliMain(int argc, char** argv) {
   sitesCommand->allow_extras();
 
   PublishOptions publish;
-  std::string count, threads = "4", sessions, interval = "0", retries = "2";
+  std::string count, threads = "4", sessions, interval = "0", retries = "2", timeout = "15";
   CLI::App* publishCommand = app.add_subcommand("publish", "把文件夹里的文章发布到一个栏目");
   publishCommand->set_help_flag("-h,--help", "显示帮助");
   AddSiteOptions(*publishCommand, publish.site, configFile);
@@ -162,6 +162,10 @@ int CliMain(int argc, char** argv) {
                              "没有应答或服务器出错时重发的次数 0.." + std::to_string(kMaxRetries) +
                                  "（默认 2；重发前先在网站上查标题）")
       ->type_name("R");
+  publishCommand->add_option("--timeout", timeout,
+                             "一次发送最多等待应答的秒数 1.." + std::to_string(kMaxTimeoutSeconds) +
+                                 "（默认 15；连接和无数据各按此计）")
+      ->type_name("S");
   publishCommand->add_option("--ledger", publish.ledger,
                              "台账文件（默认文件夹里的 .quillvane-ledger-<主机>_<端口>.jsonl）")
       ->type_name("FILE");
@@ -214,6 +218,9 @@ int CliMain(int argc, char** argv) {
     }
     if (ok && (ok = ParseBounded(retries, "--retries", 0, kMaxRetries, value, error))) {
       publish.retries = static_cast<int>(value);
+    }
+    if (ok && (ok = ParseBounded(timeout, "--timeout", 1, kMaxTimeoutSeconds, value, error))) {
+      publish.timeoutSeconds = static_cast<int>(value);
     }
     if (ok && publish.pattern.empty()) {
       error = "--pattern 不能为空";

@@ -31,6 +31,7 @@ struct PublishOptions {
   std::string source;
   int intervalMs = 0;
   int retries = 2;
+  int timeoutSeconds = 15;  // a save's connect and stall limits
   std::string ledger;
   bool resend = false;
   std::string report;
@@ -41,6 +42,7 @@ inline constexpr int kMaxThreads = 64;
 inline constexpr int kMaxSessions = 16;
 inline constexpr int kMaxRetries = 10;
 inline constexpr int kMaxIntervalMs = 3600 * 1000;
+inline constexpr int kMaxTimeoutSeconds = 3600;
 
 // The password: --password-file's first line, else QV_PASSWORD, else asked on the terminal without
 // echo. Nothing (and `error` in Chinese) when none of them gives one.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -104,6 +105,20 @@ bool ReadWhole(int fd, std::string& content) {
   }
 }
 
+// "2026-01-02T03:04:05Z" as seconds since the epoch; 0 for anything else.
+long long ParseUtc(const std::string& text) {
+  std::tm parts{};
+  char zone = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &parts.tm_year, &parts.tm_mon,
+                  &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &zone) != 7 ||
+      zone != 'Z')
+    return 0;
+  parts.tm_year -= 1900;
+  parts.tm_mon -= 1;
+  const std::time_t seconds = timegm(&parts);
+  return seconds < 0 ? 0 : static_cast<long long>(seconds);
+}
+
 }  // namespace
 
 bool OutcomeLeavesDoubt(std::string_view outcomeName) {
@@ -172,16 +187,33 @@ std::unique_ptr<Ledger> Ledger::Open(const std::filesystem::path& path, const Le
   error = OpenError::kNone;
   std::unique_ptr<Ledger> ledger(new Ledger);
   ledger->path_ = path;
-  ledger->fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
+  // Lines go to the file the path names, never through a link to a file elsewhere; a FIFO must
+  // not hold the open up, and the check of the kind is made on what was opened.
+  ledger->fd_ = ::open(path.c_str(),
+                       O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
+                       0644);
   if (ledger->fd_ < 0) {
+    const int why = errno;
     error = OpenError::kUnreadable;
-    message = "无法打开台账文件 " + path.string() + "：" + std::strerror(errno);
+    struct stat link {};
+    if (why == ELOOP || (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))) {
+      message = "台账 " + path.string() + " 是符号链接，不使用（台账须是普通文件）";
+    } else if (why == EISDIR) {
+      message = "台账 " + path.string() + " 是文件夹，不是普通文件";
+    } else {
+      message = "无法打开台账文件 " + path.string() + "：" + std::strerror(why);
+    }
     return nullptr;
   }
   struct stat info {};
   if (::fstat(ledger->fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
     error = OpenError::kUnreadable;
-    message = "台账不是普通文件：" + path.string();
+    const char* kind = S_ISFIFO(info.st_mode)  ? "命名管道（FIFO）"
+                       : S_ISDIR(info.st_mode) ? "文件夹"
+                       : S_ISSOCK(info.st_mode) ? "套接字"
+                       : (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) ? "设备"
+                                                                           : "特殊文件";
+    message = "台账 " + path.string() + " 是" + kind + "，不是普通文件";
     return nullptr;
   }
   // Two runs on one ledger would both send the files neither has recorded yet.
@@ -219,6 +251,7 @@ std::unique_ptr<Ledger> Ledger::Open(const std::filesystem::path& path, const Le
 
 void Ledger::ReadLines(std::string_view content, const LedgerSite& site, std::string& otherSite) {
   long long number = 0;
+  long long firstNumber = 0;  // the first line that is not blank
   while (!content.empty()) {
     ++number;
     const size_t end = content.find('\n');
@@ -227,6 +260,7 @@ void Ledger::ReadLines(std::string_view content, const LedgerSite& site, std::st
     content.remove_prefix(whole ? end + 1 : content.size());
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
+    if (firstNumber == 0) firstNumber = number;
     if (!whole) {
       broken_.emplace_back(number, "行不完整（没有换行，可能是写入时中断）");
       continue;
@@ -257,9 +291,18 @@ void Ledger::ReadLines(std::string_view content, const LedgerSite& site, std::st
       broken_.emplace_back(number, "file_hex 不是十六进制");
       continue;
     }
+    if (const std::string* time = text("time")) {
+      lastLineTime_ = std::max(lastLineTime_, ParseUtc(*time));
+    }
     LedgerState& state = files_[name];
+    state.inFlight = *event == "sending";
     if (*event == "sending") {
       state.uncertain = true;
+      const auto wait = value.find("wait_s");
+      if (wait != value.end() && wait->is_number_integer()) {
+        longestWait_ = std::max(
+            longestWait_, static_cast<int>(std::clamp(wait->get<long long>(), 0LL, 86400LL)));
+      }
     } else if (*event == "not_sent") {
       state.uncertain = false;
     } else if (*event == "sent" || *event == "found") {
@@ -272,6 +315,7 @@ void Ledger::ReadLines(std::string_view content, const LedgerSite& site, std::st
       broken_.emplace_back(number, "未知的 event：" + DisplayUtf8(*event));
     }
   }
+  foreignFirstLine_ = firstNumber != 0 && !broken_.empty() && broken_.front().first == firstNumber;
 }
 
 Ledger::~Ledger() {
@@ -313,6 +357,9 @@ std::string Ledger::LineOf(const LedgerRecord& record) const {
   line += ",\"size\":" + std::to_string(record.file.size);
   line += ",\"sha256\":";
   AppendJsonString(line, record.file.sha256, false);
+  if (record.event == LedgerEvent::kSending && record.waitSeconds > 0) {
+    line += ",\"wait_s\":" + std::to_string(record.waitSeconds);
+  }
   if (record.event == LedgerEvent::kSent || record.event == LedgerEvent::kFound) {
     line += record.accepted ? ",\"accepted\":true" : ",\"accepted\":false";
     line += ",\"outcome\":";

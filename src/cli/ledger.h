@@ -9,6 +9,11 @@
 // looks it up on the site before sending it again and writes a "found" line when it is there; so
 // does a file whose last send got no answer that tells. Lines are only ever appended, each whole
 // with one write; lines that cannot be read are reported, never removed.
+//
+// A run killed during a send may leave that request waiting at the site (behind PHP's session
+// lock) and stored seconds later. A "sending" line therefore says how long a send of its run may
+// still go on after the line ("wait_s"), and a later run looks such files up only once the last
+// line of the ledger is that long past.
 #pragma once
 
 #include <condition_variable>
@@ -52,6 +57,8 @@ struct LedgerRecord {
   std::string outcome;  // OutcomeKindName
   long httpStatus = 0;
   std::string text;  // OutcomeText (UTF-8)
+  // "sending" lines: the longest a send of this run may go on after its line was written.
+  int waitSeconds = 0;
 };
 
 // What the ledger says of one file name.
@@ -61,6 +68,9 @@ struct LedgerState {
   // the send), or the send ended without an answer that tells (no answer, a time-out, an HTTP
   // error: a PHP site can fail after storing the article).
   bool uncertain = false;
+  // The last line says "sending": the run ended during the send, whose request may still be
+  // waiting at the site.
+  bool inFlight = false;
 };
 
 // Whether a send with this outcome (an OutcomeKindName) may have stored the article.
@@ -70,8 +80,9 @@ class Ledger {
  public:
   enum class OpenError { kNone, kUnreadable, kOtherSite, kBusy };
 
-  // Opens the ledger at `path` (created when absent) for this process alone and reads it. On
-  // failure gives nothing, `error` and a message in Chinese.
+  // Opens the ledger at `path` (created when absent) for this process alone and reads it. Only a
+  // regular file is taken, never through a symbolic link: another kind (a directory, a FIFO, a
+  // device) or a link is refused. On failure gives nothing, `error` and a message in Chinese.
   static std::unique_ptr<Ledger> Open(const std::filesystem::path& path, const LedgerSite& site,
                                       OpenError& error, std::string& message);
   ~Ledger();
@@ -83,6 +94,13 @@ class Ledger {
   // Lines that could not be read: line number (from 1) and why, in Chinese.
   const std::vector<std::pair<long long, std::string>>& BrokenLines() const { return broken_; }
   const std::filesystem::path& path() const { return path_; }
+  // The file holds lines, and its first one is not a ledger line: perhaps not a ledger at all.
+  bool ForeignFirstLine() const { return foreignFirstLine_; }
+  // When the ledger's latest readable line of this site was written (seconds since the epoch);
+  // 0 when no line tells.
+  long long LastLineTime() const { return lastLineTime_; }
+  // The longest "wait_s" of its "sending" lines (0 when none says).
+  int LongestWait() const { return longestWait_; }
 
   // Appends lines with one write. `durable`: returns only once they are on disk (one fdatasync
   // serves every writer waiting at that moment). False when they could not be written whole.
@@ -110,6 +128,9 @@ class Ledger {
   int fd_ = -1;
   std::map<std::string, LedgerState, std::less<>> files_;
   std::vector<std::pair<long long, std::string>> broken_;
+  bool foreignFirstLine_ = false;
+  long long lastLineTime_ = 0;
+  int longestWait_ = 0;
 
   std::mutex mutex_;
   std::condition_variable synced_;

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -76,6 +77,7 @@ struct FileItem {
   std::string title;     // UTF-8, as the import made it
   LedgerFile file;
   FileStatus status = FileStatus::kSend;
+  bool inFlight = false;  // the ledger's last line for it says "sending"
   bool accepted = false;
   Outcome outcome;
 };
@@ -345,6 +347,11 @@ class Publisher {
   int Prepare();            // everything before the log-in; kExitOk to go on
   int LogIn();              // the log-ins and the category; kExitOk to go on
   void LookUpUncertain();  // files whose last send may have stored them
+  // Waits until the requests of an earlier run that ended during its sends can no longer be
+  // waiting at the site; false when the run was stopped meanwhile.
+  bool WaitForEarlierSends();
+  // The longest a send of this run may go on after its "sending" line was written.
+  int SendWaitSeconds() const;
   void SendAll();
   // One line on stdout; `outcomeText` when already made.
   void ArticleLine(const FileItem& item, const std::string& outcomeText = {});
@@ -367,6 +374,7 @@ class Publisher {
   std::vector<std::unique_ptr<ProgramState>> sessions_;
   std::string categoryName_;
   long long categoryId_ = 0;
+  int plannedSends_ = 0;  // files the first pass sends
   std::mutex itemsMutex_;  // guards items_' status, outcome and accepted during the run
   std::atomic<bool> ledgerFailed_{false};
   std::atomic<int> relogins_{0};
@@ -384,6 +392,7 @@ LedgerRecord Publisher::Record(LedgerEvent event, const FileItem& item) const {
   record.event = event;
   record.categoryId = categoryId_;
   record.file = item.file;
+  if (event == LedgerEvent::kSending) record.waitSeconds = SendWaitSeconds();
   if (event == LedgerEvent::kSent || event == LedgerEvent::kFound) {
     record.accepted = item.accepted;
     record.outcome = OutcomeKindName(item.outcome.kind);
@@ -430,6 +439,10 @@ int Publisher::Prepare() {
     console_.Err("台账 " + ledgerPath.string() + " 第 " + std::to_string(line) + " 行无法读取（" +
                  why + "），已忽略");
   }
+  if (ledger_->ForeignFirstLine()) {
+    console_.Err("台账 " + ledgerPath.string() +
+                 " 的第一行不是台账记录：这个文件可能不是 quillvane-cli 的台账，请检查");
+  }
 
   // The core's import: the same pattern rules, order by name and duplicate check as the window.
   ArticleTable imported;
@@ -456,6 +469,7 @@ int Publisher::Prepare() {
       item.status = FileStatus::kSkipped;
     } else if (state != nullptr && state->uncertain && !options_.resend) {
       item.status = FileStatus::kLookUp;
+      item.inFlight = state->inFlight;
     } else if (options_.count && toSend >= *options_.count) {
       item.status = FileStatus::kDeferred;
     } else {
@@ -535,9 +549,41 @@ int Publisher::LogIn() {
   return kExitOk;
 }
 
+int Publisher::SendWaitSeconds() const {
+  // A send starts at most one interval after its line (or after a later line of the run); it
+  // then takes at most the connect and the stall limit, and libcurl notices a stall a few seconds
+  // late (it averages the speed, the request's own bytes included).
+  constexpr int kStallNoticedLate = 5;
+  return (options_.intervalMs + 999) / 1000 + 2 * options_.timeoutSeconds + kStallNoticedLate;
+}
+
+bool Publisher::WaitForEarlierSends() {
+  const auto pending = std::count_if(items_.begin(), items_.end(), [](const FileItem& item) {
+    return item.status == FileStatus::kLookUp && item.inFlight;
+  });
+  if (pending == 0) return true;
+  // A killed run's request may still be queued at the site behind its session's lock and be
+  // stored later: the title search must not come before that request has certainly ended. The
+  // ledger's times are whole seconds, hence one more.
+  const int wait = ledger_->LongestWait() > 0 ? ledger_->LongestWait() : SendWaitSeconds();
+  const long long now = static_cast<long long>(std::time(nullptr));
+  const long long until = std::min(ledger_->LastLineTime() + 1 + wait, now + 1 + wait);
+  if (until <= now) return true;
+  console_.Err("上次发布中断时有 " + std::to_string(pending) +
+               " 篇文章正在发送，请求可能还在网站上排队：等待 " + std::to_string(until - now) +
+               " 秒后再查网站上是否已有这些文章");
+  const auto deadline = Clock::now() + std::chrono::seconds(until - now);
+  while (Clock::now() < deadline) {
+    if (Stopping()) return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(100),
+                                                          deadline - Clock::now()));
+  }
+  return !Stopping();
+}
+
 void Publisher::LookUpUncertain() {
-  int sendsLeft = 0;
-  for (const FileItem& item : items_) sendsLeft += item.status == FileStatus::kSend;
+  int sendsLeft = plannedSends_;
+  WaitForEarlierSends();
   for (FileItem& item : items_) {
     if (item.status != FileStatus::kLookUp) continue;
     if (Stopping()) {
@@ -592,6 +638,7 @@ void Publisher::ArticleLine(const FileItem& item, const std::string& outcomeText
 void Publisher::SendAll() {
   std::vector<size_t> rowItem;
   ArticleList& list = frontEnd_->Articles();
+  list.RemoveAllRows();  // the rows of an earlier pass
   for (size_t i = 0; i < items_.size(); ++i) {
     if (items_[i].status != FileStatus::kSend) continue;
     const int row = list.InsertRow(std::to_string(rowItem.size() + 1));
@@ -605,6 +652,7 @@ void Publisher::SendAll() {
   RunPolicy policy;
   policy.interval = std::chrono::milliseconds(options_.intervalMs);
   policy.retries = options_.retries;
+  policy.saveTimeoutSeconds = options_.timeoutSeconds;
   for (const auto& session : sessions_) policy.sessions.push_back(session.get());
   policy.relogin = [this](ProgramState& session) {
     relogins_.fetch_add(1);
@@ -642,6 +690,22 @@ void Publisher::SendAll() {
     if (Stopping()) return false;
     started[static_cast<size_t>(row)].store(true);
     return true;
+  };
+  // A send made again gets a line of its own first: the ledger's last line then never comes
+  // long before a request of the run.
+  policy.beforeResend = [this, &rowItem](int row) {
+    if (Stopping() || ledgerFailed_.load()) return false;
+    LedgerRecord record;
+    {
+      std::lock_guard lock(itemsMutex_);
+      record = Record(LedgerEvent::kSending, items_[rowItem[static_cast<size_t>(row)]]);
+    }
+    if (ledger_->Append(record, true)) return true;
+    if (!ledgerFailed_.exchange(true)) {
+      console_.Err("无法写入台账 " + ledger_->path().string() + "，停止发布");
+      StopPublishing();
+    }
+    return false;
   };
   ProgressLine progress(console_, static_cast<int>(rowItem.size()));
   policy.afterSend = [this, &rowItem, &list, &progress](int row, const Outcome& outcome) {
@@ -911,8 +975,19 @@ int Publisher::Run() {
       return Finish();
     }
     if (status == kExitOk) {
-      LookUpUncertain();
+      // Files whose last send may have stored them come last, so that a killed run's requests
+      // have the time of this run's other sends to end.
+      plannedSends_ = static_cast<int>(std::count_if(
+          items_.begin(), items_.end(),
+          [](const FileItem& item) { return item.status == FileStatus::kSend; }));
       if (!Stopping()) SendAll();
+      const bool lookUps = std::any_of(items_.begin(), items_.end(), [](const FileItem& item) {
+        return item.status == FileStatus::kLookUp;
+      });
+      if (lookUps) {
+        LookUpUncertain();
+        if (!Stopping()) SendAll();
+      }
     }
   }
   return Finish();

@@ -67,6 +67,8 @@ struct Capture {
   bool connecting = true;  // the current hop has no connection yet (resolving, connecting, TLS)
   std::string headUrl;     // the URL the response in `lines` answered
   std::string requestUrl;  // the URL of the last request that went out; empty: none did
+  std::string origin;      // non-empty: hops to any other origin are refused
+  std::string leftFor;     // the URL of the refused hop
 };
 
 std::string EffectiveUrl(CURL* easy) {
@@ -122,7 +124,12 @@ int OnSocket(void* user, curl_socket_t, curlsocktype) {
 int OnRequestReady(void* user, char*, char*, int, int) {
   auto* c = static_cast<Capture*>(user);
   c->connecting = false;
-  c->requestUrl = EffectiveUrl(c->easy);
+  const std::string url = EffectiveUrl(c->easy);
+  if (!c->origin.empty() && UrlOrigin(url) != c->origin) {
+    c->leftFor = url;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  c->requestUrl = url;
   return CURL_PREREQFUNC_OK;
 }
 
@@ -227,7 +234,12 @@ void DescribeFailure(CURL* easy, CURLcode rc, const Capture& capture, const Time
   long proxyStatus = 0;
   curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
 
-  if (rc == CURLE_OK) {
+  if (!capture.leftFor.empty()) {
+    set(TransferFailure::kOther,
+        "Not followed: the answer redirects to another host, " + WithoutUserInfo(capture.leftFor));
+    // Callers tell a save sent elsewhere from other failures by the address it was sent to.
+    report.location = WithoutUserInfo(capture.leftFor);
+  } else if (rc == CURLE_OK) {
     set(TransferFailure::kDropped, "The connection closed inside the response head");
   } else if (capture.headTooLarge) {
     set(TransferFailure::kOther,
@@ -378,6 +390,19 @@ WireResponse Perform(CURL* easy, const WireRequest& request, CURLSH* cookieShare
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
+
+  // A request that may change something on the server goes out once: on a connection of its own,
+  // closed after it. On a reused connection that turns out dead before the answer, libcurl
+  // silently sends the request again, and the server may have acted on the first copy.
+  const bool changesState = !request.get && !request.head && request.verb != "OPTIONS" &&
+                            request.verb != "TRACE";
+  if (changesState) {
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    // Its redirects are followed only while they stay on the first URL's scheme, host and port:
+    // another host's page is no answer to it, and nothing of it goes there.
+    capture.origin = UrlOrigin(request.url);
+  }
 
   curl_easy_setopt(easy, CURLOPT_PROXY, request.proxy.c_str());  // "" means direct, env ignored
   if (!request.proxy.empty()) {

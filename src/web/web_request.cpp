@@ -23,6 +23,9 @@ constexpr std::string_view kDefaultAgent = "Mozilla/4.0 (compatible; MSIE 9.0; W
 constexpr std::size_t kHeaderBufferSize = 5000;
 constexpr int kMaxTimeoutSeconds = 2147483;  // seconds × 1000 must fit 32 bits
 constexpr int kDefaultTimeoutSeconds = 15;
+// A browser keeps at least 50 cookies of a domain and 4096 bytes of each (RFC 6265 §6.1).
+constexpr std::size_t kMaxCookiesPerAnswer = 50;
+constexpr std::size_t kMaxCookieBytes = 4096;
 
 const char* const kVerbs[8] = {"GET",     "POST",   "HEAD",  "PUT",
                                "OPTIONS", "DELETE", "TRACE", "CONNECT"};
@@ -78,21 +81,70 @@ std::optional<std::string> CurlHeaderLine(std::string_view line) {
   return std::string(line);
 }
 
-// The name=value items of the response's Set-Cookie lines (exact letter case, attributes cut).
-Text CookiesFromHeaders(std::string_view headers) {
-  Text out;
-  for (const Text& line : Split(headers, "\r\n")) {
-    if (TextLeftOf(line, ": ") != "Set-Cookie") continue;
-    Text item;
-    if (Find(line, ";") != -1) {
-      item = Trim(TextBetween(line, "Set-Cookie:", ";"));
-    } else {
-      item = Trim(Replace(line, "Set-Cookie:", "", false));
-    }
-    out += item + "; ";
-  }
-  if (out.size() >= 2) out.resize(out.size() - 2);
+std::string LowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
+}
+
+// An IPv6 literal, or a name whose last label is a number (which resolvers read as IPv4).
+bool IsIpAddress(std::string_view host) {
+  if (host.find(':') != std::string_view::npos || host.starts_with('[')) return true;
+  const std::size_t dot = host.rfind('.');
+  const std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
+  return !last.empty() && std::all_of(last.begin(), last.end(),
+                                      [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// RFC 6265 §5.1.3, with single labels ("com", ".com") taken for public suffixes.
+bool DomainMatches(std::string_view host, std::string_view domain) {
+  if (domain == host) return true;
+  if (IsIpAddress(host) || domain.find('.') == std::string_view::npos) return false;
+  return host.size() > domain.size() && host.ends_with(domain) &&
+         host[host.size() - domain.size() - 1] == '.';
+}
+
+// A token as RFC 6265 names a cookie: visible ASCII without separators.
+bool CookieNameFit(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b > 0x20 && b < 0x7f && std::string_view("()<>@,;:\\\"/[]?={}").find(c) ==
+                                       std::string_view::npos;
+  });
+}
+
+// A value that can travel back in a Cookie line unchanged: no control byte, quote inside,
+// backslash or comma.
+bool CookieValueFit(std::string_view value) {
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+    value = value.substr(1, value.size() - 2);
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7f || c == '"' || c == '\\' || c == ',';
+  });
+}
+
+// The last non-empty Domain attribute of a Set-Cookie line's attributes, lower case, without its
+// leading dot; "" when there is none (the cookie is then the answering host's alone).
+std::string DomainAttribute(std::string_view attributes) {
+  std::string domain;
+  for (const Text& attribute : Split(attributes, ";")) {
+    const int equals = Find(attribute, "=");
+    if (equals == -1 || ToLower(Trim(Left(attribute, equals - 1))) != "domain") continue;
+    std::string value = LowerAscii(Trim(std::string_view(attribute).substr(equals)));
+    if (!value.empty() && value.front() == '.') value.erase(0, 1);
+    if (!value.empty()) domain = std::move(value);
+  }
+  return domain;
+}
+
+// The host of a URL, lower case, without port ("[::1]" for an IPv6 literal); "" when none.
+std::string HostOf(std::string_view url) {
+  const std::string origin = UrlOrigin(url);
+  if (origin.empty()) return {};
+  const std::size_t start = origin.find("://") + 3;
+  return origin.substr(start, origin.rfind(':') - start);
 }
 
 // The final response's head as one block: status line and header lines, each ended by CR LF,
@@ -113,6 +165,61 @@ ExchangeReport NotSent(TransferFailure failure, std::string detail) {
 }
 
 }  // namespace
+
+std::string UrlOrigin(std::string_view url) {
+  const std::size_t colon = url.find("://");
+  if (colon == std::string_view::npos) return {};
+  const std::string scheme = LowerAscii(url.substr(0, colon));
+  if (scheme != "http" && scheme != "https") return {};
+  std::string_view authority = url.substr(colon + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#\\"));
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
+    authority.remove_prefix(at + 1);
+  std::string_view host = authority, port;
+  const std::size_t close = authority.find(']');
+  const std::size_t portColon =
+      authority.find(':', close == std::string_view::npos ? 0 : close);
+  if (portColon != std::string_view::npos) {
+    host = authority.substr(0, portColon);
+    port = authority.substr(portColon + 1);
+  }
+  if (host.empty() || port.size() > 5 ||
+      !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return {};
+  const long number = port.empty() ? (scheme == "https" ? 443 : 80) : std::stol(std::string(port));
+  return scheme + "://" + LowerAscii(host) + ":" + std::to_string(number);
+}
+
+Text CookiesFromHeaders(std::string_view headers, std::string_view hostIn) {
+  const std::string host = LowerAscii(hostIn);
+  Text out;
+  std::size_t kept = 0;
+  for (const Text& line : Split(headers, "\r\n")) {
+    if (kept == kMaxCookiesPerAnswer) break;
+    if (TextLeftOf(line, ": ") != "Set-Cookie") continue;
+    Text item;
+    std::string domain;
+    if (const int semicolon = Find(line, ";"); semicolon != -1) {
+      item = Trim(TextBetween(line, "Set-Cookie:", ";"));
+      domain = DomainAttribute(std::string_view(line).substr(semicolon));
+    } else {
+      item = Trim(Replace(line, "Set-Cookie:", "", false));
+    }
+    if (!domain.empty() && !DomainMatches(host, domain)) continue;
+    if (item.size() > kMaxCookieBytes) continue;
+    // A bare word stays a bare word; otherwise the name and the value must be fit to send back.
+    const int equals = Find(item, "=");
+    const std::string_view name = equals == -1 ? std::string_view(item)
+                                               : std::string_view(item).substr(0, equals - 1);
+    const std::string_view value =
+        equals == -1 ? std::string_view() : std::string_view(item).substr(equals);
+    if (!CookieNameFit(name) || !CookieValueFit(value)) continue;
+    out += item + "; ";
+    ++kept;
+  }
+  if (out.size() >= 2) out.resize(out.size() - 2);
+  return out;
+}
 
 const char* TransferFailureName(TransferFailure failure) {
   switch (failure) {
@@ -272,6 +379,7 @@ Bytes WebRequest(const Text& urlArgument, const WebRequestOptions& o) {
     response.report = NotSent(TransferFailure::kBadAddress,
                               "The host name holds characters no resolver could look up");
   }
+  const std::string answeringHost = HostOf(response.report.effectiveUrl);
   if (o.report) *o.report = std::move(response.report);
 
   // 11. The raw head, when it came and fits the 5000-byte buffer; the buffer's spaces otherwise.
@@ -281,7 +389,7 @@ Bytes WebRequest(const Text& urlArgument, const WebRequestOptions& o) {
     if (block.size() < kHeaderBufferSize) returnedHeaders = std::move(block);
   }
   // 12., 13.
-  Text returnedCookies = CookiesFromHeaders(returnedHeaders);
+  Text returnedCookies = CookiesFromHeaders(returnedHeaders, answeringHost);
   if (o.mergeCookies && cookiesSupplied)
     returnedCookies = MergeCookies(*o.cookies, returnedCookies);
   if (o.returnedHeaders) *o.returnedHeaders = returnedHeaders;
@@ -484,13 +592,14 @@ Bytes WebRequestObject(const Text& urlArgument, const WebRequestObjectOptions& o
     response.report = NotSent(TransferFailure::kBadAddress, openRefusal);
   }
   if (object == &own) web_detail::ReleaseHandle(own.easy);
+  const std::string answeringHost = HostOf(response.report.effectiveUrl);
   if (o.report) *o.report = std::move(response.report);
 
   // 15., 16., 17.
   const Text returnedHeaders = response.ok ? HeadBlock(response.headLines, false) : Text();
   if (o.returnedHeaders) *o.returnedHeaders = returnedHeaders;
   if (o.status) *o.status = response.ok ? response.status : 0;
-  Text returnedCookies = CookiesFromHeaders(returnedHeaders);
+  Text returnedCookies = CookiesFromHeaders(returnedHeaders, answeringHost);
   if (o.mergeCookies && cookiesSupplied)
     returnedCookies = MergeCookies(*o.cookies, returnedCookies);
   if (o.returnedCookies) *o.returnedCookies = returnedCookies;

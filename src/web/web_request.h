@@ -115,6 +115,17 @@ struct WebRequestObjectOptions {
 // One exchange as the publishing run makes it; returns the response body (empty on failure).
 Bytes WebRequestObject(const Text& url, const WebRequestObjectOptions& options = {});
 
+// "scheme://host:port" of an absolute http:// or https:// URL: scheme and host in lower case, the
+// scheme's own port filled in, user name and password left out; empty for anything else. Two URLs
+// with the same origin reach the same server.
+std::string UrlOrigin(std::string_view url);
+
+// The name=value items of a response head's Set-Cookie lines, joined by "; ", that a browser
+// would keep from `host` (the host that answered): a Domain attribute must domain-match it (an IP
+// address only exactly, a single label such as "com" never), and name and value must be fit to
+// send back. At most 50 items, each at most 4096 bytes; the rest of a flood is ignored.
+Text CookiesFromHeaders(std::string_view headers, std::string_view host);
+
 Text TextBeforeFirstColon(std::string_view text);
 Text Base64Encode(std::string_view bytes);
 

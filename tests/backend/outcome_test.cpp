@@ -331,6 +331,22 @@ TEST(LoginFailureReason, TransferFailures) {
   }
 }
 
+// A POST redirected to another host is not followed there: both readers name where it was sent.
+TEST(RedirectNotFollowed, SaveAndLogInSayWhereTo) {
+  ExchangeReport report;
+  report.failure = TransferFailure::kOther;
+  report.detail = "Not followed: the answer redirects to another host, http://evil.example/ok";
+  report.location = "http://evil.example/ok";
+  const Outcome save = ClassifySaveAnswer(false, {}, report, SiteCharset::kUtf8);
+  EXPECT_EQ(save.kind, OutcomeKind::kNoAnswer);  // uncertain: it may have been stored
+  EXPECT_EQ(save.message, "后台把保存转到了别的网站，没有跟过去：http://evil.example/ok");
+  EXPECT_EQ(LoginFailureReason({}, {}, report, SiteCharset::kUtf8, kLoginUrl, {}),
+            "后台把登录转到了别处：http://evil.example/ok");
+  // Without the address it stays an ordinary failure.
+  report.location.clear();
+  EXPECT_EQ(ClassifySaveAnswer(false, {}, report, SiteCharset::kUtf8).message, report.detail);
+}
+
 TEST(LoginFailureReason, WhatIsWrongWithTheAnswer) {
   const CapturedAnswer bad = ReadCapturedAnswer("dedecms", "03-login-bad-password.http");
   const CapturedAnswer gbkBad =

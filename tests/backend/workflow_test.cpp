@@ -15,6 +15,7 @@
 #include "backend/login.h"
 #include "backend/publishing_run.h"
 #include "import/import.h"
+#include "support/keep_alive_front.h"
 #include "support/local_servers.h"
 
 namespace qv {
@@ -177,6 +178,33 @@ TEST_F(Workflow, RunStoresEveryArticleByteForByte) {
   for (const auto& s : stored) titles.insert(s.title);
   EXPECT_TRUE(titles.count("a&amp;b=c")) << "titles are stored HTML-escaped";
   EXPECT_TRUE(titles.count("01中文"));
+}
+
+// Behind a keep-alive front server that closes the connection once it has passed a save on (the
+// site stored it): each article is stored once, and its row says that no answer came.
+TEST_F(Workflow, ASaveWhoseConnectionDiesIsSentOnceAndMarkedWithoutAnAnswer) {
+  qv::test::KeepAliveFront front(site_.port(), qv::test::IsArticleSave);
+  window_.SetText("编辑框_域名", front.Address());
+  for (int i = 1; i <= 3; ++i) WriteArticle("0" + std::to_string(i) + ".txt", "text " + std::to_string(i));
+  ASSERT_EQ(Import(), 3);
+  window_.SetText("编辑框_更新数量", "3");
+  window_.SetText("编辑框_线程数量", "1");
+  LoginAndSelect(3);
+
+  RunDriver();
+
+  EXPECT_EQ(site_.Articles().size(), 3u);
+  int saves = 0;
+  for (const auto& r : front.server().Requests()) saves += qv::test::IsArticleSave(r);
+  EXPECT_EQ(saves, 3);
+  EXPECT_EQ(front.Dropped(), 3);
+  for (int r = 0; r < 3; ++r) {
+    EXPECT_EQ(Status(r), "X") << r;
+    const Outcome outcome = window_.Outcomes().Get(r);
+    EXPECT_EQ(outcome.kind, OutcomeKind::kDropped) << r;
+    EXPECT_NE(OutcomeText(outcome).find("没有完整应答"), std::string::npos) << OutcomeText(outcome);
+  }
+  EXPECT_EQ(window_.LogUtf8(), kOkLine + Report(0));
 }
 
 TEST_F(Workflow, EmptyListWithTwoTasksReportsImportFirst) {

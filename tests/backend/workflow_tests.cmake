@@ -10,3 +10,6 @@ qv_test(backend_workflow_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/workflow_test.cp
         LIBS qv_backend_test_support LABELS concurrent)
 qv_test(backend_login_failure_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/login_failure_test.cpp
         LIBS qv_backend_test_support)
+
+qv_test(backend_site_cookies_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/site_cookies_test.cpp
+        LIBS qv_backend_test_support)

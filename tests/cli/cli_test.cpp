@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 
 #include "backend/dede_site.h"
 #include "cli/cli_process.h"
+#include "support/keep_alive_front.h"
 #include "support/local_servers.h"
 #include "version.h"
 
@@ -133,8 +135,11 @@ class CliTest : public ::testing::Test {
     return false;
   }
 
+  static std::string Ledger(const DedeSite& site) {
+    return ".quillvane-ledger-127.0.0.1_" + std::to_string(site.port()) + ".jsonl";
+  }
   static fs::path LedgerOf(const fs::path& folder, const DedeSite& site) {
-    return folder / (".quillvane-ledger-127.0.0.1_" + std::to_string(site.port()) + ".jsonl");
+    return folder / Ledger(site);
   }
   // Every line of a ledger, each of which must be a whole JSON object.
   static std::vector<json> LedgerLines(const fs::path& ledger) {
@@ -233,17 +238,19 @@ TEST_F(CliTest, MixedOutcomesGiveExitOneAReportAndOneLinePerArticle) {
   EXPECT_EQ(Stored(*site), EachOnce({"a1.txt", "a2.txt", "a3.txt", "a4.txt"}));
 
   // Run again: the refused title is sent again (the site stored nothing for it), the unconfirmed
-  // one is looked up and found, the accepted ones are skipped.
+  // one is looked up after the sends and found (no wait: its send was answered), the accepted
+  // ones are skipped.
   const CliResult again = Run(PublishArgs(*site, folder, {"--threads", "1", "--json"}));
   EXPECT_EQ(again.status, 1) << again.err;
+  EXPECT_EQ(again.err.find("秒后再查"), std::string::npos) << again.err;
   std::vector<json> objects;
   for (const std::string& line : Lines(again.out)) objects.push_back(json::parse(line));
   ASSERT_EQ(objects.size(), 3u) << again.out;
-  EXPECT_EQ(objects[0]["file"], "a1.txt");
-  EXPECT_EQ(objects[0]["status"], "found");
-  EXPECT_EQ(objects[0]["accepted"], true);
-  EXPECT_EQ(objects[1]["title"], "   ");
-  EXPECT_EQ(objects[1]["outcome"], "rejected");
+  EXPECT_EQ(objects[0]["title"], "   ");
+  EXPECT_EQ(objects[0]["outcome"], "rejected");
+  EXPECT_EQ(objects[1]["file"], "a1.txt");
+  EXPECT_EQ(objects[1]["status"], "found");
+  EXPECT_EQ(objects[1]["accepted"], true);
   EXPECT_EQ(objects[2]["type"], "summary");
   EXPECT_EQ(objects[2]["counts"]["skipped"], 3);
   EXPECT_EQ(objects[2]["counts"]["found"], 1);
@@ -259,7 +266,8 @@ TEST_F(CliTest, AFileWhoseSendWasCutOffIsLookedUpNotSentAgain) {
   const auto names = Numbered(3);
   const fs::path folder = Folder(names);
   CliProcess first;
-  ASSERT_TRUE(first.Start(PublishArgs(*site, folder, {"--threads", "1"}), Env(), dir_.path()));
+  ASSERT_TRUE(first.Start(PublishArgs(*site, folder, {"--threads", "1", "--timeout", "1"}), Env(),
+                          dir_.path()));
   ASSERT_TRUE(WaitForStored(*site, 1));
   first.Signal(SIGKILL);
   EXPECT_EQ(first.Wait().status, 128 + SIGKILL);
@@ -285,7 +293,8 @@ TEST_F(CliTest, ARunKilledAnywhereAndRunAgainStoresEachArticleOnce) {
   auto site = StartSite({"--save-delay-ms", "40"});
   const auto names = Numbered(24);
   const fs::path folder = Folder(names);
-  const auto args = PublishArgs(*site, folder, {"--threads", "4", "--sessions", "2"});
+  const auto args =
+      PublishArgs(*site, folder, {"--threads", "4", "--sessions", "2", "--timeout", "1"});
   CliProcess first;
   ASSERT_TRUE(first.Start(args, Env(), dir_.path()));
   ASSERT_TRUE(WaitForStored(*site, 8));
@@ -303,6 +312,60 @@ TEST_F(CliTest, ARunKilledAnywhereAndRunAgainStoresEachArticleOnce) {
   EXPECT_EQ(third.status, 0) << third.err;
   EXPECT_EQ(SavesSeen(*site), saves);
   EXPECT_NE(third.out.find("24 篇\t跳过"), std::string::npos) << third.out;
+}
+
+// Kills at random moments of runs against a site whose session lock queues the saves (and whose
+// saves sometimes fail after storing), each followed at once by another run: the killed run's
+// requests still queued at the site are stored after the kill, and the next run must not take
+// them for unsent. Every article is stored exactly once, counted from the site's storage.
+TEST_F(CliTest, RunsKilledAtRandomAndRunAgainAtOnceStoreEachArticleOnce) {
+  auto site = StartSite({"--session-lock", "--save-delay-ms", "120", "--fail-saves-500-after-store",
+                         "5", "--drop-after-store", "5"});
+  const auto names = Numbered(40);
+  const fs::path folder = Folder(names);
+  const auto args = PublishArgs(
+      *site, folder, {"--threads", "4", "--sessions", "1", "--timeout", "1", "--retries", "2"});
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> moment(100, 1500);
+  bool waited = false;
+  for (int kill = 0; kill < 20; ++kill) {
+    CliProcess run;
+    ASSERT_TRUE(run.Start(args, Env(), dir_.path()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
+    run.Signal(SIGKILL);
+    const CliResult killed = run.Wait();
+    waited = waited || killed.err.find("秒后再查网站上是否已有这些文章") != std::string::npos;
+  }
+  const CliResult last = Run(args);
+  EXPECT_EQ(last.status, 0) << last.err;
+  waited = waited || last.err.find("秒后再查网站上是否已有这些文章") != std::string::npos;
+  EXPECT_TRUE(waited) << "no run found a killed run's sends to wait for";
+  EXPECT_EQ(Stored(*site), EachOnce(names));
+}
+
+// Behind a keep-alive front server that closes the connection once it has passed a save on (the
+// site stored it): each article reaches the site once; the run finds it by its title.
+TEST_F(CliTest, ASaveWhoseConnectionDiesIsSentOnceAndLookedUp) {
+  auto site = StartSite();
+  qv::test::KeepAliveFront front(site->port(), qv::test::IsArticleSave);
+  const auto names = Numbered(3);
+  const fs::path folder = Folder(names);
+  const CliResult result =
+      Run({"publish", "--site", front.Address(), "--account", "admin", "--category", "12", "--dir",
+           folder.string(), "--threads", "1", "--json"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(Stored(*site), EachOnce(names));
+  int saves = 0;
+  for (const auto& r : front.server().Requests()) saves += qv::test::IsArticleSave(r);
+  EXPECT_EQ(saves, 3);
+  EXPECT_EQ(front.Dropped(), 3);
+  const fs::path ledger =
+      folder / (".quillvane-ledger-127.0.0.1_" + std::to_string(front.server().port()) + ".jsonl");
+  int accepted = 0;
+  for (const json& line : LedgerLines(ledger)) accepted += line.value("accepted", false);
+  EXPECT_EQ(accepted, 3);
 }
 
 // --- pacing ---
@@ -632,6 +695,50 @@ TEST_F(CliTest, AnUnreadableLedgerIsRefused) {
   EXPECT_TRUE(SiteJson(*site, "/_test/logins").empty());
 }
 
+// The ledger is a regular file of the run's own: a link (to a file anywhere), a folder or a FIFO
+// is refused before anything is sent, and the file a link points at is left as it was.
+TEST_F(CliTest, ALedgerThatIsNoRegularFileIsRefusedBeforeAnythingIsSent) {
+  auto site = StartSite();
+  const fs::path folder = Folder(Numbered(2));
+  const fs::path outside = dir_ / "outside.txt";
+  qv::test::WriteFile(outside, "not a ledger\n");
+  const fs::path link = folder / Ledger(*site);
+  fs::create_symlink(outside, link);
+  const fs::path fifo = dir_ / "fifo.jsonl";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(dir_ / "folder.jsonl");
+  struct Case {
+    std::vector<std::string> extra;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {{}, "是符号链接"},
+      {{"--ledger", link.string()}, "是符号链接"},
+      {{"--ledger", fifo.string()}, "命名管道"},
+      {{"--ledger", (dir_ / "folder.jsonl").string()}, "是文件夹"},
+  };
+  for (const Case& c : cases) {
+    const CliResult result = Run(PublishArgs(*site, folder, c.extra));
+    EXPECT_EQ(result.status, 64) << result.err;
+    EXPECT_NE(result.err.find(c.why), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("没有发送任何文章"), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(qv::test::ReadFile(outside), "not a ledger\n");
+  EXPECT_TRUE(SiteJson(*site, "/_test/logins").empty());
+  EXPECT_TRUE(site->Articles().empty());
+}
+
+TEST_F(CliTest, ALedgerWhoseFirstLineIsNoLedgerLineIsReported) {
+  auto site = StartSite();
+  const auto names = Numbered(1);
+  const fs::path folder = Folder(names);
+  qv::test::WriteFile(folder / Ledger(*site), "# my notes\n");
+  const CliResult result = Run(PublishArgs(*site, folder));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.err.find("的第一行不是台账记录"), std::string::npos) << result.err;
+  EXPECT_EQ(Stored(*site), EachOnce(names));
+}
+
 TEST_F(CliTest, TheLedgerAndTheReportAreNeverArticles) {
   auto site = StartSite();
   const auto names = Numbered(2);
@@ -668,7 +775,8 @@ TEST_F(CliTest, AnotherRunOnTheSameLedgerWaitsItsTurn) {
   auto site = StartSite({"--save-delay-ms", "10000"});
   const fs::path folder = Folder(Numbered(2));
   CliProcess first;
-  ASSERT_TRUE(first.Start(PublishArgs(*site, folder, {"--threads", "1"}), Env(), dir_.path()));
+  ASSERT_TRUE(first.Start(PublishArgs(*site, folder, {"--threads", "1", "--timeout", "1"}), Env(),
+                          dir_.path()));
   ASSERT_TRUE(WaitForStored(*site, 1));
   const CliResult second = Run(PublishArgs(*site, folder));
   EXPECT_EQ(second.status, 75);

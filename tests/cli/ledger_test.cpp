@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -67,6 +70,9 @@ TEST(LedgerTest, WhatTheLinesSayOfAFile) {
     ASSERT_NE(state, nullptr) << c.name;
     EXPECT_EQ(state->accepted, c.accepted) << c.name;
     EXPECT_EQ(state->uncertain, c.uncertain) << c.name;
+    // Only a last "sending" line leaves a request that may still be on its way.
+    const std::string last = c.lines.substr(c.lines.rfind('\n', c.lines.size() - 2) + 1);
+    EXPECT_EQ(state->inFlight, last.find(R"("event":"sending")") != std::string::npos) << c.name;
     EXPECT_TRUE(ledger->BrokenLines().empty()) << c.name;
     EXPECT_EQ(ledger->Find("b.txt"), nullptr);
   }
@@ -83,6 +89,94 @@ TEST(LedgerTest, BrokenLinesAreCountedAndPassedOver) {
   EXPECT_EQ(numbers, (std::vector<long long>{1, 2, 4, 5, 6}));
   ASSERT_NE(ledger->Find("a.txt"), nullptr);
   EXPECT_TRUE(ledger->Find("a.txt")->uncertain);
+}
+
+TEST(LedgerTest, AForeignFirstLineIsTold) {
+  struct Case {
+    std::string content;
+    bool foreign;
+  };
+  const Case cases[] = {
+      {"", false},
+      {Line("sending", "a.txt") + "not json\n", false},
+      {"\n  \n" + Line("sending", "a.txt"), false},
+      {"# notes\n" + Line("sending", "a.txt"), true},
+      {"\nnot json\n", true},
+      {"{\"a\":1}\n", true},
+  };
+  for (const Case& c : cases) {
+    qv::test::TempDir dir;
+    auto ledger = OpenWith(dir, c.content);
+    ASSERT_TRUE(ledger);
+    EXPECT_EQ(ledger->ForeignFirstLine(), c.foreign) << c.content;
+  }
+}
+
+// How long a later run waits for a killed run's sends: from the latest line, as long as the
+// longest "wait_s" of its "sending" lines says.
+TEST(LedgerTest, TheLatestLineAndTheLongestWait) {
+  qv::test::TempDir dir;
+  auto at = [](const std::string& time, const std::string& line) {
+    std::string out = line;
+    out.replace(out.find("2026-01-01T00:00:00Z"), 20, time);
+    return out;
+  };
+  auto ledger = OpenWith(
+      dir, at("2026-03-04T05:06:07Z", Line("sending", "a.txt", R"(,"wait_s":37)")) +
+               at("2026-03-04T05:06:09Z", Sent("b.txt", true, "accepted")) +
+               at("2026-03-04T05:06:08Z", Line("sending", "c.txt", R"(,"wait_s":12)")) +
+               at("2026-03-04T05:06:08Z", Line("sending", "d.txt", R"(,"wait_s":"x")")));
+  ASSERT_TRUE(ledger);
+  EXPECT_EQ(ledger->LastLineTime(), 1772600769);  // 2026-03-04T05:06:09Z
+  EXPECT_EQ(ledger->LongestWait(), 37);
+
+  qv::test::TempDir plain;
+  auto old = OpenWith(plain, Line("sending", "a.txt"));
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->LongestWait(), 0);
+  EXPECT_EQ(old->LastLineTime(), 1767225600);  // 2026-01-01T00:00:00Z
+}
+
+TEST(LedgerTest, ASendingLineSaysHowLongItsSendMayLast) {
+  qv::test::TempDir dir;
+  {
+    auto ledger = OpenWith(dir, "");
+    ASSERT_TRUE(ledger);
+    LedgerRecord record;
+    record.file = {"a.txt", 1, ""};
+    record.waitSeconds = 41;
+    ASSERT_TRUE(ledger->Append(record, true));
+  }
+  Ledger::OpenError error;
+  std::string message;
+  auto again = Ledger::Open(dir / "ledger.jsonl", kSite, error, message);
+  ASSERT_TRUE(again) << message;
+  EXPECT_EQ(again->LongestWait(), 41);
+  EXPECT_GT(again->LastLineTime(), 1767225600);
+  const auto line = nlohmann::json::parse(qv::test::ReadFile(dir / "ledger.jsonl"));
+  EXPECT_EQ(line["wait_s"], 41);
+}
+
+TEST(LedgerTest, OnlyARegularFileReachedWithoutALinkIsOpened) {
+  qv::test::TempDir dir;
+  qv::test::WriteFile(dir / "target.txt", "elsewhere\n");
+  std::filesystem::create_symlink(dir / "target.txt", dir / "link.jsonl");
+  std::filesystem::create_symlink(dir / "missing.txt", dir / "dangling.jsonl");
+  std::filesystem::create_directory(dir / "folder.jsonl");
+  ASSERT_EQ(::mkfifo((dir / "fifo.jsonl").c_str(), 0600), 0);
+  const std::pair<const char*, const char*> cases[] = {{"link.jsonl", "符号链接"},
+                                                        {"dangling.jsonl", "符号链接"},
+                                                        {"folder.jsonl", "文件夹"},
+                                                        {"fifo.jsonl", "命名管道"}};
+  for (const auto& [name, why] : cases) {
+    Ledger::OpenError error;
+    std::string message;
+    EXPECT_FALSE(Ledger::Open(dir / name, kSite, error, message)) << name;
+    EXPECT_EQ(error, Ledger::OpenError::kUnreadable) << name;
+    EXPECT_NE(message.find(why), std::string::npos) << message;
+  }
+  EXPECT_EQ(qv::test::ReadFile(dir / "target.txt"), "elsewhere\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing.txt"));
 }
 
 TEST(LedgerTest, ALedgerOfAnotherSiteOrAdminDirectoryIsRefused) {

@@ -131,3 +131,32 @@ TEST_F(CookieStoreTest, TheStoreFollowsCookieRulesAcrossRedirects) {
 
 }  // namespace
 }  // namespace qv::test
+
+namespace qv::test {
+namespace {
+
+// The client cookie store keeps what a browser would keep from the host that answered.
+TEST_F(CookieStoreTest, TheStoreTakesNoCookieOfAnotherDomain) {
+  ScriptedServer server;
+  server.Enqueue(Reply::Http(200,
+                             "Set-Cookie: PHPSESSID=good; path=/\r\n"
+                             "Set-Cookie: own=1; Domain=127.0.0.1; path=/\r\n"
+                             "Set-Cookie: PHPSESSID=evil; Domain=evil.example; path=/\r\n"
+                             "Set-Cookie: ip=evil; Domain=127.0.0.2; path=/\r\n"
+                             "Set-Cookie: suffix=evil; Domain=.0.0.1; path=/\r\n"
+                             "Set-Cookie: tld=evil; Domain=.com; path=/",
+                             "x"));
+  Text returned;
+  WebRequestOptions o;
+  o.returnedCookies = &returned;
+  WebRequest(server.Url("/dede/"), o);
+  EXPECT_EQ(returned, "PHPSESSID=good; own=1");
+  const std::vector<std::string> left = Left();
+  for (const std::string& cookie : left) {
+    EXPECT_EQ(cookie.find("evil"), std::string::npos) << cookie;
+  }
+  EXPECT_EQ(ReadStoreCookies("127.0.0.1"), "PHPSESSID=good; own=1");
+}
+
+}  // namespace
+}  // namespace qv::test

@@ -6,3 +6,4 @@ qv_test(qv_exchange_servers_test SOURCES exchange_servers_test.cpp LIBS qv_web q
 qv_test(qv_exchange_concurrency_test SOURCES exchange_concurrency_test.cpp LIBS qv_web qv_test_support
         LABELS concurrent)
 qv_test(qv_exchange_report_test SOURCES exchange_report_test.cpp LIBS qv_web qv_test_support)
+qv_test(qv_sent_once_test SOURCES sent_once_test.cpp LIBS qv_web qv_test_support)

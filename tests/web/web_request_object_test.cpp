@@ -277,18 +277,17 @@ TEST_F(WebRequestObjectTest, RedirectsFollowedOrReturned) {
   EXPECT_EQ(server.RequestCount(), 3u);
 }
 
+// (A POST is not followed to another host at all: sent_once_test.)
 TEST_F(WebRequestObjectTest, TheCookieTextIsNotCarriedToAnotherPortOrHost) {
   ScriptedServer other;
   server.Enqueue(Reply::Http(307, "Location: " + other.Url("/x"), ""));
   Text cookies = "secret=1";
   WebRequestObjectOptions o;
-  o.method = 1;
-  o.body = "f=1";
   o.cookies = &cookies;
   WebRequestObject(server.Url("/a"), o);
   ASSERT_EQ(other.RequestCount(), 1u);
   EXPECT_FALSE(other.Request(0).HasHeader("Cookie"));
-  EXPECT_EQ(other.Request(0).requestLine, "POST /x HTTP/1.1");  // 307 keeps the method
+  EXPECT_EQ(other.Request(0).requestLine, "GET /x HTTP/1.1");
 
   server.Enqueue(Reply::Http(
       302, "Location: http://localhost:" + std::to_string(server.port()) + "/named", ""));

@@ -329,15 +329,14 @@ TEST_F(WebRequestTest, NoRedirectReturnsTheRedirectItself) {
   EXPECT_EQ(returnedHeaders.rfind("HTTP/1.1 302 Found\r\n", 0), 0u);
 }
 
-// A cookie text is a session secret: it goes to the URL's own host and port only.
+// A cookie text is a session secret: it goes to the URL's own host and port only. (A POST is not
+// followed to another host at all: sent_once_test.)
 TEST_F(WebRequestTest, TheCookieTextIsNotCarriedToAnotherPortOrHost) {
   ScriptedServer other;
   server.Enqueue(Reply::Http(302, "Location: " + other.Url("/elsewhere"), ""));
   Text cookies = "secret=1";
   WebRequestOptions o;
   o.cookies = &cookies;
-  o.method = 1;
-  o.body = "f=1";
   WebRequest(server.Url("/start"), o);
   ASSERT_EQ(other.RequestCount(), 1u);
   EXPECT_EQ(server.Request(0).Header("Cookie"), "secret=1");
