@@ -11,6 +11,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #ifdef _WIN32
 #include <fstream>
@@ -395,11 +396,18 @@ void StopPublishing() {
 SendResult SendArticle(FrontEnd& frontEnd, ProgramState& session, int row) {
   SendResult result;
   ArticleList& list = frontEnd.Articles();
-  const FileRead file = ReadArticleFile(list.GetCellText(row, kColumnPath));
+  FileRead file = ReadArticleFile(list.GetCellText(row, kColumnPath));
   if (!file.error.empty()) {
     // Never publish a blank article in place of a file that cannot be read.
     result.outcome.kind = OutcomeKind::kFileUnreadable;
     result.outcome.message = file.error;
+    return result;
+  }
+  ArticleText article = ReadArticleText(std::move(file.bytes));
+  if (article.verdict != TextVerdict::kText) {
+    // A binary or blank file published as an article would be a failure shown as success.
+    result.outcome.kind = article.verdict == TextVerdict::kEmpty ? OutcomeKind::kEmptyFile
+                                                                  : OutcomeKind::kNotText;
     return result;
   }
   const std::optional<std::string> base = BaseUrl(frontEnd);
@@ -410,7 +418,7 @@ SendResult SendArticle(FrontEnd& frontEnd, ProgramState& session, int row) {
   const SiteCharset charset = SessionCharset(session);
 
   ArticleFields fields;
-  fields.body = DecodeArticleBytes(file.bytes);
+  fields.body = std::move(article.text);
   fields.keywords = frontEnd.SettingUtf8(Setting::kKeywords);
   fields.title = list.GetCellText(row, kColumnTitle);
   fields.typeId = frontEnd.SelectedCategoryId();

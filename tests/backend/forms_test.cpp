@@ -125,7 +125,7 @@ TEST(DecodeArticleBytes, KeepsEveryCharacterAFileHolds) {
        "b",
        "a?b", "neither UTF-8 nor GB18030: ? per bad sequence"},
       {"ab\xE4", "ab?", "truncated at the end: neither UTF-8 nor GB18030"},
-      {std::string("ab\0cd", 5), "ab", "cut at the first zero byte"},
+      {std::string("ab\0cd", 5), "", "a zero byte: no text, nothing to send"},
   };
   for (const auto& c : cases) EXPECT_EQ(DecodeArticleBytes(c.in), c.out) << c.what;
 }
