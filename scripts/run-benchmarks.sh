@@ -19,5 +19,6 @@ run "$b/import/import_bench"
 [ -x "$b/import/window_import_bench" ] && run "$b/import/window_import_bench"
 [ -x "$b/app/list_marks_bench" ] && run "$b/app/list_marks_bench"
 run "$b/backend/backend_run_bench"
+run "$b/backend/backend_memory_bench"
 run "$b/cli/cli_bench"
 exit $status

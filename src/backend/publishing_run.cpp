@@ -406,8 +406,8 @@ SendResult SendArticle(FrontEnd& frontEnd, ProgramState& session, int row) {
   ArticleText article = ReadArticleText(std::move(file.bytes));
   if (article.verdict != TextVerdict::kText) {
     // A binary or blank file published as an article would be a failure shown as success.
-    result.outcome.kind = article.verdict == TextVerdict::kEmpty ? OutcomeKind::kEmptyFile
-                                                                  : OutcomeKind::kNotText;
+    result.outcome.kind =
+        article.verdict == TextVerdict::kEmpty ? OutcomeKind::kEmptyFile : OutcomeKind::kNotText;
     return result;
   }
   const std::optional<std::string> base = BaseUrl(frontEnd);
@@ -428,6 +428,7 @@ SendResult SendArticle(FrontEnd& frontEnd, ProgramState& session, int row) {
   const Text url = Utf8ToAnsi(*base) + "article_add.php";
 
   const Bytes form = BuildArticleForm(fields, charset);
+  std::string().swap(fields.body);  // only the form is needed from here on
   WebRequestObjectOptions options;
   options.method = 1;
   options.bodyBytes = &form;

@@ -95,6 +95,41 @@ TEST(Forms, GbkSiteFormCarriesGbkBytesAndReferencesForTheRest) {
             std::string::npos);
 }
 
+// A large body is encoded a piece at a time; whatever sits where a piece ends (a character, a
+// broken sequence, a run of stray continuation bytes) encodes as the whole body would.
+TEST(Forms, LargeBodyEncodesAsOnePiece) {
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  const std::string aroundTheCut[] = {
+      "\xE4\xB8\xAD",
+      emoji,
+      "\xE4\xB8"
+      "x",
+      "\xF0\x9F\x98"
+      "\xE4\xB8\xAD",
+      "\x80\x80\x80\x80\x80\x80",
+      "\xE2\x82\xAC",
+      "\xC0\xAF",
+      " &#1;+%",
+  };
+  for (const std::string& middle : aroundTheCut) {
+    for (size_t shift = 0; shift < 6; ++shift) {
+      const std::string body =
+          std::string(64 * 1024 - shift, 'a') + middle + std::string(70000, 'b');
+      ArticleFields f;
+      f.body = body;
+      for (const SiteCharset charset : {SiteCharset::kUtf8, SiteCharset::kGbk}) {
+        const std::string form = BuildArticleForm(f, charset);
+        const size_t at = form.find("&body=") + 6;
+        const size_t end = form.find("&notpost=");
+        ASSERT_EQ(form.substr(at, end - at),
+                  FormEncode(EncodeForSite(body, charset, FormField::kBody)))
+            << shift << " bytes before the cut";
+        EXPECT_EQ(form.capacity(), form.size()) << "allocated once, at its size";
+      }
+    }
+  }
+}
+
 TEST(Forms, LoginFormFollowsTheSiteCharset) {
   const std::string account = "\xE7\xBC\x96\xE8\xBE\x91";  // 编辑
   EXPECT_EQ(BuildLoginForm(account, "p&w", SiteCharset::kGbk),
