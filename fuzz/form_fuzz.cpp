@@ -121,5 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string body;
   QV_FUZZ_CHECK(FormDecode(std::string_view(form).substr(at + 6, end - at - 6), body));
   QV_FUZZ_CHECK(body == EncodeForSite(value, SiteCharset::kGbk, FormField::kBody));
+  for (const SiteCharset charset : {SiteCharset::kUtf8, SiteCharset::kGbk}) {
+    ArticleFields inPlace = fields;
+    inPlace.body.reserve(3 * value.size() + 1024);
+    QV_FUZZ_CHECK(BuildArticleFormInPlace(inPlace, charset) == BuildArticleForm(fields, charset));
+  }
   return 0;
 }

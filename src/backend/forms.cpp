@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text/article_decoding.h"
+
 namespace qv {
 
 namespace {
@@ -79,7 +81,10 @@ std::string BuildLoginForm(std::string_view account, std::string_view password,
          "&pwd=" + EncodeValue(password, charset, FormField::kText);
 }
 
-std::string BuildArticleForm(const ArticleFields& f, SiteCharset charset) {
+namespace {
+
+// The fields before the body's value and after it.
+std::string FormHead(const ArticleFields& f, SiteCharset charset) {
   std::string head = "&channelid=1&dopost=save&title=";
   head += EncodeValue(f.title, charset, FormField::kText);
   head += "&source=";
@@ -89,10 +94,28 @@ std::string BuildArticleForm(const ArticleFields& f, SiteCharset charset) {
   head += "&typeid=";
   head += std::to_string(f.typeId);
   head += "&description=&remote=1&autolitpic=1&sptype=hand&body=";
+  return head;
+}
+
+std::string FormTail(const ArticleFields& f) {
   std::string tail = "&notpost=0&click=&pubdate=";
   tail += FormEncode(f.pubdate);
   tail += "&ishtml=1";
+  return tail;
+}
 
+// Whether the site takes the body's bytes as they are: a UTF-8 site and nothing beyond U+FFFF.
+bool SentUnchanged(std::string_view body, SiteCharset charset) {
+  if (charset != SiteCharset::kUtf8 || !IsValidUtf8(body)) return false;
+  return std::none_of(body.begin(), body.end(),
+                      [](char c) { return static_cast<unsigned char>(c) >= 0xF0; });
+}
+
+}  // namespace
+
+std::string BuildArticleForm(const ArticleFields& f, SiteCharset charset) {
+  const std::string head = FormHead(f, charset);
+  const std::string tail = FormTail(f);
   // The body is most of the form: measured first, so the form is allocated once at its size.
   size_t bodySize = 0;
   ForEachSitePiece(f.body, charset, FormField::kBody,
@@ -103,6 +126,41 @@ std::string BuildArticleForm(const ArticleFields& f, SiteCharset charset) {
   ForEachSitePiece(f.body, charset, FormField::kBody,
                    [&](const std::string& piece) { AppendFormEncoded(form, piece); });
   form += tail;
+  return form;
+}
+
+std::string BuildArticleFormInPlace(ArticleFields& f, SiteCharset charset) {
+  const std::string head = FormHead(f, charset);
+  const std::string tail = FormTail(f);
+  const size_t bodySize = SentUnchanged(f.body, charset) ? FormEncodedSize(f.body) : 0;
+  const size_t total = head.size() + bodySize + tail.size();
+  if (bodySize == 0 || f.body.capacity() < total) {
+    std::string form = BuildArticleForm(f, charset);
+    std::string().swap(f.body);
+    return form;
+  }
+  std::string form = std::move(f.body);
+  const size_t n = form.size();
+  form.resize(total);  // within the capacity: the bytes stay where they are
+  char* const d = form.data();
+  // From the last byte back: each byte's encoding lands at or after the byte itself, so no byte
+  // is overwritten before it has been read.
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  size_t w = head.size() + bodySize;
+  for (size_t i = n; i-- > 0;) {
+    const auto c = static_cast<unsigned char>(d[i]);
+    if (IsUnreserved(c)) {
+      d[--w] = static_cast<char>(c);
+    } else if (c == ' ') {
+      d[--w] = '+';
+    } else {
+      d[--w] = kHex[c & 0x0F];
+      d[--w] = kHex[c >> 4];
+      d[--w] = '%';
+    }
+  }
+  std::copy(head.begin(), head.end(), d);
+  std::copy(tail.begin(), tail.end(), d + head.size() + bodySize);
   return form;
 }
 

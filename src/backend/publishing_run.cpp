@@ -175,7 +175,11 @@ FileRead ReadArticleFile(const std::string& cellText) {
     ::close(fd);
     return result;
   }
-  result.bytes.reserve(static_cast<size_t>(std::max<off_t>(info.st_size, 0)));
+  // Room for the percent-encoded form the text becomes (three bytes per byte at most, beside the
+  // other fields), so it is built where the file was read; pages never written cost nothing.
+  const auto size = static_cast<size_t>(std::max<off_t>(info.st_size, 0));
+  constexpr size_t kRoomUpTo = size_t{1} << 30;
+  result.bytes.reserve(size < kRoomUpTo ? 3 * size + 64 * 1024 : size);
   char buffer[64 * 1024];
   for (;;) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -427,8 +431,7 @@ SendResult SendArticle(FrontEnd& frontEnd, ProgramState& session, int row) {
   // The request object takes its URL as a 936 text, as every text of the system.
   const Text url = Utf8ToAnsi(*base) + "article_add.php";
 
-  const Bytes form = BuildArticleForm(fields, charset);
-  std::string().swap(fields.body);  // only the form is needed from here on
+  const Bytes form = BuildArticleFormInPlace(fields, charset);
   WebRequestObjectOptions options;
   options.method = 1;
   options.bodyBytes = &form;

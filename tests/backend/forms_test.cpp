@@ -130,6 +130,35 @@ TEST(Forms, LargeBodyEncodesAsOnePiece) {
   }
 }
 
+// In its own buffer or not, the form is the same bytes; built in place, it is the body's buffer.
+TEST(Forms, FormBuiltInTheBodysBufferIsTheSameForm) {
+  const std::string bodies[] = {"", "plain text", "中文 a&b=c 100%+~", "smile \xF0\x9F\x98\x80",
+                                std::string(200000, 'x') + "中文\r\n"};
+  for (const std::string& body : bodies) {
+    for (const SiteCharset charset : {SiteCharset::kUtf8, SiteCharset::kGbk}) {
+      for (const size_t room : {size_t{0}, 3 * body.size() + 4096}) {
+        ArticleFields f;
+        f.title = "标题 & title";
+        f.keywords = "k";
+        f.typeId = 7;
+        f.pubdate = "2026-12-17 06:00:00";
+        f.body.reserve(room);
+        f.body = body;
+        const char* const buffer = f.body.data();
+        const std::string expected = BuildArticleForm(f, charset);
+        const std::string form = BuildArticleFormInPlace(f, charset);
+        EXPECT_EQ(form, expected) << body.size() << " bytes, room " << room;
+        EXPECT_TRUE(f.body.empty());
+        const bool unchanged =
+            charset == SiteCharset::kUtf8 && body.find('\xF0') == std::string::npos;
+        if (room != 0 && unchanged && !body.empty()) {
+          EXPECT_EQ(form.data(), buffer);
+        }
+      }
+    }
+  }
+}
+
 TEST(Forms, LoginFormFollowsTheSiteCharset) {
   const std::string account = "\xE7\xBC\x96\xE8\xBE\x91";  // 编辑
   EXPECT_EQ(BuildLoginForm(account, "p&w", SiteCharset::kGbk),
