@@ -55,5 +55,14 @@ bench:
 	cmake --build --preset default -j $(JOBS)
 	scripts/run-benchmarks.sh
 
+# The libFuzzer targets, built with clang into build-fuzz (run one with
+# `build-fuzz/fuzz/<name> -max_total_time=60 <corpus folder>`).
+FUZZERS = text_fuzz codepage_fuzz cookies_fuzz regex_fuzz answer_fuzz form_fuzz article_text_fuzz \
+          ledger_fuzz
+fuzz:
+	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	      -DQV_BUILD_FUZZ=ON -DQV_BUILD_GUI=OFF -DQV_BUILD_BENCH=OFF
+	cmake --build build-fuzz -j $(JOBS) --target $(FUZZERS)
+
 clean:
-	rm -rf build
+	rm -rf build build-fuzz

@@ -20,5 +20,6 @@ run "$b/import/import_bench"
 [ -x "$b/app/list_marks_bench" ] && run "$b/app/list_marks_bench"
 [ -x "$b/app/window_sessions_bench" ] && run "$b/app/window_sessions_bench"
 run "$b/backend/backend_run_bench"
+run "$b/backend/backend_memory_bench"
 run "$b/cli/cli_bench"
 exit $status

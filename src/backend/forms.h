@@ -32,4 +32,9 @@ struct ArticleFields {
 // Title, source and keywords go as text fields, the body as a body field.
 std::string BuildArticleForm(const ArticleFields& fields, SiteCharset charset = SiteCharset::kUtf8);
 
+// The same form, built in the body's own buffer when the site takes the body's bytes unchanged and
+// the buffer's capacity holds the whole form (a large article then costs no second copy); else
+// as BuildArticleForm. Uses up fields.body.
+std::string BuildArticleFormInPlace(ArticleFields& fields, SiteCharset charset);
+
 }  // namespace qv

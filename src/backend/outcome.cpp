@@ -710,6 +710,10 @@ std::string OutcomeText(const Outcome& outcome) {
       return withMessage("没有应答");
     case OutcomeKind::kFileUnreadable:
       return withMessage("文件无法读取");
+    case OutcomeKind::kNotText:
+      return "文件不是文本文件";
+    case OutcomeKind::kEmptyFile:
+      return "文件是空的";
   }
   return {};
 }
@@ -742,6 +746,10 @@ const char* OutcomeKindName(OutcomeKind kind) {
       return "no-answer";
     case OutcomeKind::kFileUnreadable:
       return "file-unreadable";
+    case OutcomeKind::kNotText:
+      return "not-text";
+    case OutcomeKind::kEmptyFile:
+      return "empty-file";
   }
   return "unknown";
 }

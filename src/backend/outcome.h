@@ -29,6 +29,8 @@ enum class OutcomeKind {
   kBadAddress,      // the site address cannot be used
   kNoAnswer,        // another transfer failure
   kFileUnreadable,  // the article file could not be read; nothing sent
+  kNotText,         // the article file holds no text (a zero byte, binary data); nothing sent
+  kEmptyFile,       // the article file holds nothing but white space; nothing sent
 };
 
 struct Outcome {
@@ -70,7 +72,7 @@ std::string LoginFailureReason(const Bytes& body, std::string_view headerBlock,
 
 // Plain Chinese for the user: "已发布", "后台拒绝：请指定文档的栏目！",
 // "登录已失效，请重新登录后再发布", "连接失败：…", "超时：服务器在 N 秒内没有应答",
-// "文件无法读取：<reason>", ... Empty for kNone.
+// "文件无法读取：<reason>", "文件不是文本文件", "文件是空的", ... Empty for kNone.
 std::string OutcomeText(const Outcome& outcome);
 
 // A stable lower-case English token for machine-readable output ("accepted", "rejected", ...).

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #ifdef _WIN32
 #include <fstream>
@@ -175,7 +176,11 @@ FileRead ReadArticleFile(const std::string& cellText) {
     ::close(fd);
     return result;
   }
-  result.bytes.reserve(static_cast<size_t>(std::max<off_t>(info.st_size, 0)));
+  // Room for the percent-encoded form the text becomes (three bytes per byte at most, beside the
+  // other fields), so it is built where the file was read; pages never written cost nothing.
+  const auto size = static_cast<size_t>(std::max<off_t>(info.st_size, 0));
+  constexpr size_t kRoomUpTo = size_t{1} << 30;
+  result.bytes.reserve(size < kRoomUpTo ? 3 * size + 64 * 1024 : size);
   char buffer[64 * 1024];
   for (;;) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -432,11 +437,18 @@ void StopPublishing() {
 SendResult SendArticle(FrontEnd& frontEnd, ProgramState& session, int row, int timeoutSeconds) {
   SendResult result;
   ArticleList& list = frontEnd.Articles();
-  const FileRead file = ReadArticleFile(list.GetCellText(row, kColumnPath));
+  FileRead file = ReadArticleFile(list.GetCellText(row, kColumnPath));
   if (!file.error.empty()) {
     // Never publish a blank article in place of a file that cannot be read.
     result.outcome.kind = OutcomeKind::kFileUnreadable;
     result.outcome.message = file.error;
+    return result;
+  }
+  ArticleText article = ReadArticleText(std::move(file.bytes));
+  if (article.verdict != TextVerdict::kText) {
+    // A binary or blank file published as an article would be a failure shown as success.
+    result.outcome.kind =
+        article.verdict == TextVerdict::kEmpty ? OutcomeKind::kEmptyFile : OutcomeKind::kNotText;
     return result;
   }
   const std::optional<std::string> base = BaseUrl(frontEnd);
@@ -447,7 +459,7 @@ SendResult SendArticle(FrontEnd& frontEnd, ProgramState& session, int row, int t
   const SiteCharset charset = SessionCharset(session);
 
   ArticleFields fields;
-  fields.body = DecodeArticleBytes(file.bytes);
+  fields.body = std::move(article.text);
   fields.keywords = frontEnd.SettingUtf8(Setting::kKeywords);
   fields.title = list.GetCellText(row, kColumnTitle);
   fields.typeId = frontEnd.SelectedCategoryId();
@@ -456,7 +468,7 @@ SendResult SendArticle(FrontEnd& frontEnd, ProgramState& session, int row, int t
   // The request object takes its URL as a 936 text, as every text of the system.
   const Text url = Utf8ToAnsi(*base) + "article_add.php";
 
-  const Bytes form = BuildArticleForm(fields, charset);
+  const Bytes form = BuildArticleFormInPlace(fields, charset);
   WebRequestObjectOptions options;
   options.method = 1;
   options.bodyBytes = &form;

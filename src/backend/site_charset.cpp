@@ -260,15 +260,27 @@ std::string EncodeUtf8(std::string_view utf8, bool referAbove) {
 
 // --- GBK ---
 
-// What a browser sends from a gb2312/GBK page, taken from the code page 936 tables of the
-// conversion module (glibc's "GBK", which is Windows' code page 936: € is the single byte 0x80 as
-// browsers send it). A character outside them (emoji, the byte-order mark, the private use area,
-// the few characters GB18030-2005 added to its two-byte area) goes as "&#N;", which every page
-// shows as the character and which the site's gbk database keeps as plain ASCII.
+// What a browser sends from a gb2312/GBK page, as far as the site's MySQL `gbk` tables can hold
+// it: the double-byte characters of code page 936 (glibc's "GBK") that fall in GBK proper as MySQL
+// defines it. Anything else goes as "&#N;", which every page shows as the character and which the
+// database keeps as plain ASCII: emoji, the byte-order mark, the private use area, the few
+// characters GB18030-2005 added, and "€", which 936 puts at the single byte 0x80 that a `gbk`
+// column turns into "?".
 struct GbkEncoder {
-  // BMP code point -> bytes; first byte 0 when GBK has no such character.
+  // BMP code point -> bytes; first byte 0 when the site cannot hold the character as GBK.
   unsigned char bytes[0x10000][2];
 };
+
+// MySQL's `gbk`: GBK/1 A1A1-A9FE, GBK/2 B0A1-F7FE, GBK/3 8140-A0FE, GBK/4 AA40-FEA0 and
+// GBK/5 A840-A9A0, trail bytes never 0x7F; the user-defined areas and 0x80 are outside.
+bool IsStorableGbk(unsigned lead, unsigned trail) {
+  if (trail < 0x40 || trail == 0x7F || trail > 0xFE) return false;
+  const auto in = [&](unsigned leadLo, unsigned leadHi, unsigned trailLo, unsigned trailHi) {
+    return lead >= leadLo && lead <= leadHi && trail >= trailLo && trail <= trailHi;
+  };
+  return in(0xA1, 0xA9, 0xA1, 0xFE) || in(0xB0, 0xF7, 0xA1, 0xFE) || in(0x81, 0xA0, 0x40, 0xFE) ||
+         in(0xAA, 0xFE, 0x40, 0xA0) || in(0xA8, 0xA9, 0x40, 0xA0);
+}
 
 const GbkEncoder* BuildGbkEncoder() {
   auto* table = new GbkEncoder();
@@ -277,12 +289,11 @@ const GbkEncoder* BuildGbkEncoder() {
     if (u >= 0xD800 && u <= 0xDFFF) continue;
     const char16_t wide = static_cast<char16_t>(u);
     const Text ansi = FromWideText(std::u16string_view(&wide, 1), kCodePage936);
-    // 936 has no character of its own at "?", so "?" means "cannot hold".
-    if (ansi.size() == 1 && static_cast<unsigned char>(ansi[0]) >= 0x80) {
-      table->bytes[u][0] = static_cast<unsigned char>(ansi[0]);
-    } else if (ansi.size() == 2) {
-      table->bytes[u][0] = static_cast<unsigned char>(ansi[0]);
-      table->bytes[u][1] = static_cast<unsigned char>(ansi[1]);
+    const auto lead = static_cast<unsigned char>(ansi[0]);
+    const auto trail = ansi.size() == 2 ? static_cast<unsigned char>(ansi[1]) : 0U;
+    if (ansi.size() == 2 && IsStorableGbk(lead, trail)) {
+      table->bytes[u][0] = lead;
+      table->bytes[u][1] = static_cast<unsigned char>(trail);
     }
   }
   return table;

@@ -26,10 +26,11 @@ enum class FormField { kText, kBody };
 // sends them from the site's pages: GBK sites get GBK bytes, a character outside GBK as "&#N;"
 // (decimal code point). UTF-8 sites get the value unchanged, except that a body's characters
 // beyond U+FFFF (which DedeCMS's 3-byte UTF-8 tables cannot hold) go as "&#N;".
-// GBK here is code page 936 as the conversion module has it (glibc's "GBK"), which is what browsers
-// send from gb2312 pages, "€" included as the single byte 0x80; the private use area and the few
-// characters GB18030-2005 added go as "&#N;". Each ill-formed UTF-8 sequence becomes "?" on both
-// charsets. No converter is opened per call: the GBK table is built once, on first use.
+// GBK here is what the site's MySQL `gbk` tables hold: code page 936 as the conversion module has
+// it (glibc's "GBK") within GBK proper. "€" (936's single byte 0x80, which such a table stores as
+// "?"), the private use area and the few characters GB18030-2005 added go as "&#N;". Each
+// ill-formed UTF-8 sequence becomes "?" on both charsets. No converter is opened per call: the GBK
+// table is built once, on first use.
 std::string EncodeForSite(std::string_view utf8, SiteCharset charset, FormField field);
 
 // An answer's bytes (cut at the first zero byte) as UTF-8: GBK answers are read as GB18030, which

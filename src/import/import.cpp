@@ -6,6 +6,8 @@
 #include <system_error>
 #include <type_traits>
 
+#include "text/article_decoding.h"
+
 namespace qv {
 namespace {
 
@@ -232,7 +234,7 @@ int ImportArticles(const fs::path& folder, std::string_view pattern, ArticleList
     const std::string path = PathCellText(file);
     if (list.FindRow(path, kColumnPath) >= 0) continue;
     const int row = list.InsertRow(std::to_string(list.RowCount() + 1));
-    list.SetCellText(row, kColumnTitle, DisplayUtf8(TitleFromPath(path)));
+    list.SetCellText(row, kColumnTitle, DecodeNameBytes(TitleFromPath(path)));
     list.SetCellText(row, kColumnPath, path);
     ++added;
   }

@@ -43,7 +43,7 @@ std::string DisplayUtf8(std::string_view bytes);
 
 // Appends one row (number, title, path; status empty) per file that FindFiles finds and whose path
 // column 2 does not hold yet (exact, case-sensitive comparison), then renumbers the list. Gives the
-// number of rows added.
+// number of rows added. Titles are read from the name's bytes by DecodeNameBytes.
 int ImportArticles(const std::filesystem::path& folder, std::string_view pattern, ArticleList& list,
                    const PumpEvents& pump = {});
 

@@ -423,9 +423,9 @@ WireResponse Perform(CURL* easy, const WireRequest& request, CURLSH* cookieShare
   } else {
     // NOBODY first: the body given afterwards is still sent, only the response's is not read.
     if (request.head) curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+    const std::string& body = request.bodyRef != nullptr ? *request.bodyRef : request.body;
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
     if (request.verb != "POST") {
       curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.verb.c_str());
       // A custom verb stays on every hop of a redirect; its body goes with it.

@@ -26,10 +26,12 @@ Timeouts DefaultTimeouts();
 struct WireRequest {
   std::string url;  // as libcurl takes it: scheme, host, port, path
   std::string verb;
-  bool get = true;                       // GET: no body at all
-  bool head = false;                     // HEAD: no response body is read
-  std::string body;                      // sent (with its length, also 0) for every method but GET
-  std::vector<std::string> headerLines;  // each "Name: value", or "Name;" for an empty value
+  bool get = true;    // GET: no body at all
+  bool head = false;  // HEAD: no response body is read
+  std::string body;   // sent (with its length, also 0) for every method but GET
+  // When set, sent instead of `body` without a copy (a large form); must outlive Perform.
+  const std::string* bodyRef = nullptr;
+  std::vector<std::string> headerLines;       // each "Name: value", or "Name;" for an empty value
   std::vector<std::string> proxyHeaderLines;  // for the proxy only
   std::optional<std::string> userAgent;
   bool followRedirects = true;

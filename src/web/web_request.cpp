@@ -344,8 +344,12 @@ Bytes WebRequest(const Text& urlArgument, const WebRequestOptions& o) {
   if (!request.get) {
     Bytes local;
     Bytes& bodyBytes = o.bodyBytes ? *o.bodyBytes : local;
-    if (bodyBytes.empty()) bodyBytes = TextToBytes(o.body);
-    request.body = bodyBytes;
+    if (bodyBytes.empty()) {
+      bodyBytes = TextToBytes(o.body);
+      request.body = bodyBytes;
+    } else {
+      request.bodyRef = &bodyBytes;  // the caller's bytes, sent without a copy
+    }
   }
   for (const Text& line : Split(headers, "\r\n")) {
     if (auto l = CurlHeaderLine(line)) request.headerLines.push_back(std::move(*l));
@@ -573,7 +577,11 @@ Bytes WebRequestObject(const Text& urlArgument, const WebRequestObjectOptions& o
     request.get = method == 0;
     request.head = method == 2;
     if (!request.get) {
-      request.body = o.bodyBytes && !o.bodyBytes->empty() ? *o.bodyBytes : AnsiToUtf8(o.body);
+      if (o.bodyBytes && !o.bodyBytes->empty()) {
+        request.bodyRef = o.bodyBytes;  // a large form is sent without a copy
+      } else {
+        request.body = AnsiToUtf8(o.body);
+      }
     }
     for (const auto& [name, value] : table.items()) {
       std::string line = name + ": " + value;

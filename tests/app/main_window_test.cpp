@@ -393,12 +393,12 @@ class MainWindowTest : public QObject {
     }
     QCOMPARE(numbers, QStringList({"1", "2", "3", "4", "5"}));
     titles.sort();
-    QStringList expected = {"a", "b", "notes.old", U("春天的故事"), U("\uFFFD")};
+    QStringList expected = {"a", "b", "notes.old", U("春天的故事"), QStringLiteral("?")};
     expected.sort();
     QCOMPARE(titles, expected);
     const int odd = table_->FindRow(folder.Prefix() + "\xff.txt", qv::kColumnPath);
     QVERIFY(odd >= 0);
-    QCOMPARE(Cell(odd, 1), U("\uFFFD"));
+    QCOMPARE(Cell(odd, 1), QStringLiteral("?"));  // no charset reads the name
 
     // A second import of the same folder adds nothing; a wider pattern adds the rest.
     table_->SetCellText(0, qv::kColumnStatus, "X");

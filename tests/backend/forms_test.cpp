@@ -95,6 +95,70 @@ TEST(Forms, GbkSiteFormCarriesGbkBytesAndReferencesForTheRest) {
             std::string::npos);
 }
 
+// A large body is encoded a piece at a time; whatever sits where a piece ends (a character, a
+// broken sequence, a run of stray continuation bytes) encodes as the whole body would.
+TEST(Forms, LargeBodyEncodesAsOnePiece) {
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  const std::string aroundTheCut[] = {
+      "\xE4\xB8\xAD",
+      emoji,
+      "\xE4\xB8"
+      "x",
+      "\xF0\x9F\x98"
+      "\xE4\xB8\xAD",
+      "\x80\x80\x80\x80\x80\x80",
+      "\xE2\x82\xAC",
+      "\xC0\xAF",
+      " &#1;+%",
+  };
+  for (const std::string& middle : aroundTheCut) {
+    for (size_t shift = 0; shift < 6; ++shift) {
+      const std::string body =
+          std::string(64 * 1024 - shift, 'a') + middle + std::string(70000, 'b');
+      ArticleFields f;
+      f.body = body;
+      for (const SiteCharset charset : {SiteCharset::kUtf8, SiteCharset::kGbk}) {
+        const std::string form = BuildArticleForm(f, charset);
+        const size_t at = form.find("&body=") + 6;
+        const size_t end = form.find("&notpost=");
+        ASSERT_EQ(form.substr(at, end - at),
+                  FormEncode(EncodeForSite(body, charset, FormField::kBody)))
+            << shift << " bytes before the cut";
+        EXPECT_EQ(form.capacity(), form.size()) << "allocated once, at its size";
+      }
+    }
+  }
+}
+
+// In its own buffer or not, the form is the same bytes; built in place, it is the body's buffer.
+TEST(Forms, FormBuiltInTheBodysBufferIsTheSameForm) {
+  const std::string bodies[] = {"", "plain text", "中文 a&b=c 100%+~", "smile \xF0\x9F\x98\x80",
+                                std::string(200000, 'x') + "中文\r\n"};
+  for (const std::string& body : bodies) {
+    for (const SiteCharset charset : {SiteCharset::kUtf8, SiteCharset::kGbk}) {
+      for (const size_t room : {size_t{0}, 3 * body.size() + 4096}) {
+        ArticleFields f;
+        f.title = "标题 & title";
+        f.keywords = "k";
+        f.typeId = 7;
+        f.pubdate = "2026-12-17 06:00:00";
+        f.body.reserve(room);
+        f.body = body;
+        const char* const buffer = f.body.data();
+        const std::string expected = BuildArticleForm(f, charset);
+        const std::string form = BuildArticleFormInPlace(f, charset);
+        EXPECT_EQ(form, expected) << body.size() << " bytes, room " << room;
+        EXPECT_TRUE(f.body.empty());
+        const bool unchanged =
+            charset == SiteCharset::kUtf8 && body.find('\xF0') == std::string::npos;
+        if (room != 0 && unchanged && !body.empty()) {
+          EXPECT_EQ(form.data(), buffer);
+        }
+      }
+    }
+  }
+}
+
 TEST(Forms, LoginFormFollowsTheSiteCharset) {
   const std::string account = "\xE7\xBC\x96\xE8\xBE\x91";  // 编辑
   EXPECT_EQ(BuildLoginForm(account, "p&w", SiteCharset::kGbk),
@@ -125,7 +189,7 @@ TEST(DecodeArticleBytes, KeepsEveryCharacterAFileHolds) {
        "b",
        "a?b", "neither UTF-8 nor GB18030: ? per bad sequence"},
       {"ab\xE4", "ab?", "truncated at the end: neither UTF-8 nor GB18030"},
-      {std::string("ab\0cd", 5), "ab", "cut at the first zero byte"},
+      {std::string("ab\0cd", 5), "", "a zero byte: no text, nothing to send"},
   };
   for (const auto& c : cases) EXPECT_EQ(DecodeArticleBytes(c.in), c.out) << c.what;
 }

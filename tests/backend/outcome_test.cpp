@@ -629,6 +629,8 @@ TEST(OutcomeText, EveryKind) {
       {{OutcomeKind::kNoAnswer, 0, 0, ""}, "没有应答"},
       {{OutcomeKind::kFileUnreadable, 0, 0, "权限不足"}, "文件无法读取：权限不足"},
       {{OutcomeKind::kFileUnreadable, 0, 0, "a\xFF\nb"}, "文件无法读取：a? b"},
+      {{OutcomeKind::kNotText, 0, 0, ""}, "文件不是文本文件"},
+      {{OutcomeKind::kEmptyFile, 0, 0, ""}, "文件是空的"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(OutcomeText(c.outcome), c.text) << OutcomeKindName(c.outcome.kind);
@@ -652,6 +654,8 @@ TEST(OutcomeKindName, StableTokens) {
       {OutcomeKind::kBadAddress, "bad-address"},
       {OutcomeKind::kNoAnswer, "no-answer"},
       {OutcomeKind::kFileUnreadable, "file-unreadable"},
+      {OutcomeKind::kNotText, "not-text"},
+      {OutcomeKind::kEmptyFile, "empty-file"},
   };
   for (const auto& [kind, name] : cases) EXPECT_EQ(OutcomeKindName(kind), name);
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "backend/captured_answer.h"
 #include "text/article_decoding.h"
@@ -112,8 +113,16 @@ TEST(EncodeForSite, EveryCharsetAndField) {
        "\xE2\x94\x80\xE5\x9B\xBD", "\xE2\x94\x80\xE5\x9B\xBD", "─国, the sub-category prefix"},
       {"\xE9\x8D\xB0", "\xE6\x44", "\xE6\x44", "\xE9\x8D\xB0", "\xE9\x8D\xB0",
        "鍰: GBK, not GB2312"},
-      {"\xE2\x82\xAC", "\x80", "\x80", "\xE2\x82\xAC", "\xE2\x82\xAC",
-       "€ as the single byte browsers send"},
+      {"\xE2\x82\xAC", "&#8364;", "&#8364;", "\xE2\x82\xAC", "\xE2\x82\xAC",
+       "€: 936's byte 0x80 is no character of a gbk column"},
+      {"\xE4\xBB\xB7 \xE2\x82\xAC"
+       "5",
+       "\xBC\xDB &#8364;5", "\xBC\xDB &#8364;5",
+       "\xE4\xBB\xB7 \xE2\x82\xAC"
+       "5",
+       "\xE4\xBB\xB7 \xE2\x82\xAC"
+       "5",
+       "价 €5"},
       {emoji, "&#128512;", "&#128512;", emoji, "&#128512;", "emoji"},
       {ext, "&#131072;", "&#131072;", ext, "&#131072;", "U+20000"},
       {bom, "&#65279;", "&#65279;", bom, bom, "byte-order mark"},
@@ -157,6 +166,7 @@ std::string GlibcGbk(iconv_t cd, const std::string& utf8) {
 }
 
 TEST(EncodeForSite, GbkBytesAreGlibcsAndReadBackAsTheSameCharacter) {
+  std::vector<unsigned long> departures;
   iconv_t cd = iconv_open("GBK", "UTF-8");
   ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
   const std::unique_ptr<void, int (*)(iconv_t)> closer(cd, iconv_close);
@@ -165,13 +175,17 @@ TEST(EncodeForSite, GbkBytesAreGlibcsAndReadBackAsTheSameCharacter) {
     const std::string utf8 = Utf8Of(cp);
     const std::string reference = GlibcGbk(cd, utf8);
     const std::string encoded = EncodeForSite(utf8, SiteCharset::kGbk, FormField::kText);
-    if (reference.empty()) {
+    // Only what a MySQL gbk column holds goes as bytes: two of them, never a single high byte.
+    if (reference.empty() || reference.size() != 2) {
+      if (!reference.empty()) departures.push_back(cp);
       ASSERT_EQ(encoded, "&#" + std::to_string(cp) + ";") << "U+" << std::hex << cp;
       continue;
     }
     ASSERT_EQ(encoded, reference) << "U+" << std::hex << cp;
     ASSERT_EQ(SiteAnswerToUtf8(encoded, SiteCharset::kGbk), utf8) << "U+" << std::hex << cp;
   }
+  // glibc's table lies inside GBK proper but for the euro sign.
+  EXPECT_EQ(departures, std::vector<unsigned long>{0x20AC});
 }
 
 struct DecodeCase {

@@ -207,6 +207,71 @@ TEST_F(Workflow, ASaveWhoseConnectionDiesIsSentOnceAndMarkedWithoutAnAnswer) {
   EXPECT_EQ(window_.LogUtf8(), kOkLine + Report(0));
 }
 
+// How many article saves reached the site.
+size_t SavesSent(qv::testing::DedeSite& site) {
+  const std::string log = site.Get("/_test/requests");
+  size_t count = 0;
+  const std::string post = "\"method\": \"POST\", \"target\": \"";
+  for (size_t at = 0; (at = log.find(post, at)) != std::string::npos;) {
+    at += post.size();
+    const std::string target = log.substr(at, log.find('"', at) - at);
+    if (target.find("article_add.php") != std::string::npos) ++count;
+  }
+  return count;
+}
+
+TEST_F(Workflow, FilesThatAreNoTextOrEmptyAreMarkedAndNeverSent) {
+  struct Case {
+    std::string file, bytes;
+    OutcomeKind kind;
+    std::string body;  // stored, for a text
+    std::string reason;
+  };
+  const std::string png = "\x89PNG\r\n\x1A\n" + std::string("\0\0\0\rIHDR\0\0\0\x10", 12);
+  const std::vector<Case> cases = {
+      {"01le.txt", "\xFF\xFE" + std::string("-N\x87\x65 \0L\0E\0", 10), OutcomeKind::kAccepted,
+       "中文 LE", "已发布"},
+      {"02be.txt", "\xFE\xFF" + std::string("N-\x65\x87\0 \0B\0E", 10), OutcomeKind::kAccepted,
+       "中文 BE", "已发布"},
+      {"03zero.txt", std::string("first half\0second half", 22), OutcomeKind::kNotText, "",
+       "文件不是文本文件"},
+      {"04png.txt", png, OutcomeKind::kNotText, "", "文件不是文本文件"},
+      {"05empty.txt", "", OutcomeKind::kEmptyFile, "", "文件是空的"},
+      {"06blank.txt", " \r\n\t\r\n", OutcomeKind::kEmptyFile, "", "文件是空的"},
+      {"07bom.txt", "\xEF\xBB\xBF", OutcomeKind::kEmptyFile, "", "文件是空的"},
+      {"08utf16bom.txt", "\xFF\xFE", OutcomeKind::kEmptyFile, "", "文件是空的"},
+      {"09\xD6\xD0\xCE\xC4.txt", "GBK name", OutcomeKind::kAccepted, "GBK name", "已发布"},
+  };
+  for (const auto& c : cases) WriteArticle(c.file, c.bytes);
+  ASSERT_EQ(Import(), static_cast<int>(cases.size()));
+  window_.SetText("编辑框_更新数量", std::to_string(cases.size()));
+  window_.SetText("编辑框_线程数量", "3");
+  LoginAndSelect(3);
+
+  RunDriver();
+
+  std::multiset<std::string> expected;
+  for (int r = 0; r < static_cast<int>(cases.size()); ++r) {
+    const auto& c = cases[static_cast<size_t>(r)];
+    const bool sent = c.kind == OutcomeKind::kAccepted;
+    EXPECT_EQ(Status(r), sent ? "√" : "X") << c.file;
+    EXPECT_EQ(window_.Outcomes().Get(r).kind, c.kind) << c.file;
+    EXPECT_EQ(OutcomeText(window_.Outcomes().Get(r)), c.reason) << c.file;
+    if (sent) expected.insert(c.body);
+  }
+  EXPECT_EQ(window_.Articles().GetCellText(8, kColumnTitle), "09中文");
+  std::multiset<std::string> bodies;
+  std::set<std::string> titles;
+  for (const auto& stored : site_.Articles()) {
+    bodies.insert(stored.body);
+    titles.insert(stored.title);
+  }
+  EXPECT_EQ(bodies, expected);
+  EXPECT_TRUE(titles.count("09中文"));
+  EXPECT_EQ(SavesSent(site_), expected.size()) << "nothing sent for a row marked X";
+  EXPECT_EQ(window_.LogUtf8(), kOkLine + Report(static_cast<int>(expected.size())) + Pages("3"));
+}
+
 TEST_F(Workflow, EmptyListWithTwoTasksReportsImportFirst) {
   LoginAndSelect(3);
   RunDriver();
@@ -341,6 +406,24 @@ TEST_F(SlowSiteWorkflow, StopLetsSendsUnderWayFinishAndSendsNothingMore) {
   EXPECT_LE(marked, 4) << "at most the sends under way and the one just starting finish";
   EXPECT_EQ(static_cast<int>(site_.Articles().size()), marked) << "unmarked rows were not sent";
   EXPECT_EQ(window_.LogUtf8(), kOkLine + Report(marked) + kPagesStopped);
+}
+
+class GbkWorkflow : public Workflow {
+ protected:
+  GbkWorkflow() : Workflow({"--charset", "gbk"}) {}
+};
+
+// A gbk column stores 936's byte 0x80 as "?": the euro sign goes as a reference the page shows.
+TEST_F(GbkWorkflow, EuroSignGoesAsACharacterReference) {
+  WriteArticle("euro.txt", "价格 €5，鍰");
+  Import();
+  window_.SetText("编辑框_更新数量", "1");
+  LoginAndSelect(3);
+  RunDriver();
+  EXPECT_EQ(Status(0), "√");
+  const auto stored = site_.Articles();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].body, "\xBC\xDB\xB8\xF1 &#8364;5\xA3\xAC\xE6\x44");
 }
 
 class CaptchaWorkflow : public Workflow {

@@ -14,6 +14,7 @@
 
 #include "import/plain_list.h"
 #include "import/temp_folder.h"
+#include "text/article_decoding.h"
 
 namespace qv {
 namespace {
@@ -256,26 +257,40 @@ TEST_F(ImportTest, AppendsNumberTitleAndPathPerFile) {
   const std::vector<std::string> paths = Expected(txtFiles_, folder_.Prefix());
   EXPECT_EQ(Column(list, kColumnPath), paths);
   std::vector<std::string> titles;
-  for (const std::string& p : paths) titles.push_back(DisplayUtf8(TitleFromPath(p)));
+  for (const std::string& p : paths) titles.push_back(DecodeNameBytes(TitleFromPath(p)));
   EXPECT_EQ(Column(list, kColumnTitle), titles);
   EXPECT_EQ(Column(list, kColumnNumber),
             (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8"}));
   EXPECT_EQ(Column(list, kColumnStatus), std::vector<std::string>(8, ""));
   EXPECT_EQ(Sorted(Column(list, kColumnTitle)),
-            Sorted({"a", "b", "notes.old", "中文", "\xEF\xBF\xBD\xEF\xBF\xBD", "UPPER", "link",
-                    "broken"}));
+            Sorted({"a", "b", "notes.old", "中文", "??", "UPPER", "link", "broken"}));
 }
 
-TEST_F(ImportTest, NonUtf8NameKeepsExactPathBytesSoTheFileOpens) {
-  folder_.Write("odd\xe9name.txt", "content of the odd file");
-  PlainList list;
-  ImportArticles(folder_.path(), "odd*", list);
-  ASSERT_EQ(list.RowCount(), 1);
-  EXPECT_EQ(list.GetCellText(0, kColumnTitle), "odd\xEF\xBF\xBDname");
-  EXPECT_EQ(list.GetCellText(0, kColumnPath), folder_.Prefix() + "odd\xe9name.txt");
-  std::ifstream in(PathFromCellText(list.GetCellText(0, kColumnPath)), std::ios::binary);
-  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(content, "content of the odd file");
+TEST_F(ImportTest, NonUtf8NamesReadAsGb18030AndKeepExactPathBytesSoTheFileOpens) {
+  struct NameCase {
+    std::string name;
+    std::string title;
+    const char* what;
+  };
+  const NameCase cases[] = {
+      {"\xD6\xD0\xCE\xC4gbkname.txt", "中文gbkname",
+       "GBK bytes, as unpacked from a Chinese archive"},
+      {"\xB9\xFA\xBC\xCA \xD0\xC2\xCE\xC5.txt", "国际 新闻", "GBK with a space"},
+      {"odd\xFFname.txt", "odd?name", "no charset reads it: ? in its place"},
+      {"\x80\x80.txt", "??", "nothing readable"},
+  };
+  for (const auto& c : cases) {
+    TempFolder folder;
+    folder.Write(c.name, "content of " + c.name);
+    PlainList list;
+    ASSERT_EQ(ImportArticles(folder.path(), "*.txt", list), 1) << c.what;
+    EXPECT_EQ(list.GetCellText(0, kColumnTitle), c.title) << c.what;
+    EXPECT_EQ(list.GetCellText(0, kColumnPath), folder.Prefix() + c.name) << c.what;
+    std::ifstream in(PathFromCellText(list.GetCellText(0, kColumnPath)), std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "content of " + c.name) << c.what;
+  }
 }
 
 TEST_F(ImportTest, SecondImportOfTheSameFolderAddsNothing) {
