@@ -43,13 +43,31 @@ std::string BuildArticleForm(const ArticleFields& f, SiteCharset charset) {
   form.reserve(f.body.size() * 3 + 256);
   form += "&channelid=1&dopost=save&title=";
   form += EncodeValue(f.title, charset, FormField::kText);
+  const auto optional = [&](std::string_view name, const std::string& value) {
+    if (value.empty()) return;
+    form += '&';
+    form += name;
+    form += '=';
+    form += EncodeValue(value, charset, FormField::kText);
+  };
+  optional("shorttitle", f.shortTitle);
+  for (const char flag : f.flags) {
+    form += "&flags%5B%5D=";
+    form += flag;
+  }
+  optional("tags", f.tags);
+  optional("weight", f.weight);
+  optional("picname", f.picname);
   form += "&source=";
   form += EncodeValue(f.source, charset, FormField::kText);
+  optional("writer", f.writer);
   form += "&keywords=";
   form += EncodeValue(f.keywords, charset, FormField::kText);
   form += "&typeid=";
   form += std::to_string(f.typeId);
-  form += "&description=&remote=1&autolitpic=1&sptype=hand&body=";
+  form += "&description=";
+  form += EncodeValue(f.description, charset, FormField::kText);
+  form += "&remote=1&autolitpic=1&sptype=hand&body=";
   form += EncodeValue(f.body, charset, FormField::kBody);
   form += "&notpost=0&click=&pubdate=";
   form += FormEncode(f.pubdate);

@@ -524,6 +524,21 @@ Outcome ClassifySaveAnswer(bool accepted, const Bytes& body, const ExchangeRepor
   return outcome;
 }
 
+const char* OutcomeStep(OutcomeKind kind) {
+  switch (kind) {
+    case OutcomeKind::kNone:
+      return "";
+    case OutcomeKind::kFileUnreadable:
+      return "file";
+    case OutcomeKind::kBadHeader:
+      return "header";
+    case OutcomeKind::kImageFailed:
+      return "image";
+    default:
+      return "save";
+  }
+}
+
 std::string OutcomeText(const Outcome& outcome) {
   // The message may come from elsewhere than ClassifySaveAnswer (a file's read error): bound it
   // here too.
@@ -566,6 +581,10 @@ std::string OutcomeText(const Outcome& outcome) {
       return withMessage("没有应答");
     case OutcomeKind::kFileUnreadable:
       return withMessage("文件无法读取");
+    case OutcomeKind::kBadHeader:
+      return withMessage("文章头无法读取");
+    case OutcomeKind::kImageFailed:
+      return withMessage("图片无法上传");
   }
   return {};
 }
@@ -598,6 +617,10 @@ const char* OutcomeKindName(OutcomeKind kind) {
       return "no-answer";
     case OutcomeKind::kFileUnreadable:
       return "file-unreadable";
+    case OutcomeKind::kBadHeader:
+      return "bad-header";
+    case OutcomeKind::kImageFailed:
+      return "image-failed";
   }
   return "unknown";
 }

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "backend/site_charset.h"
 #include "text/text.h"
@@ -14,7 +17,10 @@ struct ProgramState {
   Text siteCookies;
   // The charset the site spoke at the latest log-in; decides the bytes of every value sent.
   SiteCharset siteCharset = SiteCharset::kUtf8;
-  // SiteCookiesLock: guards every read and replacement of siteCookies and siteCharset. Never held
+  // The categories of the add-article page at the latest log-in: name (UTF-8, as listed) and id;
+  // an article's header may name its category.
+  std::vector<std::pair<std::string, long long>> categories;
+  // SiteCookiesLock: guards every read and replacement of siteCookies, siteCharset and categories. Never held
   // across an HTTP exchange or while touching a control or the article list.
   std::mutex siteCookiesLock;
   // PublishPool: created and stopped once per publishing run.

@@ -52,6 +52,8 @@ struct LedgerRecord {
   std::string outcome;  // OutcomeKindName
   long httpStatus = 0;
   std::string text;  // OutcomeText (UTF-8)
+  // The article's images on the site: as the article names them and where the site put them.
+  std::vector<std::pair<std::string, std::string>> images;
 };
 
 // What the ledger says of one file name.

@@ -21,6 +21,7 @@ from .forms import FAULT_NAMES, Article, SaveMixin, _bytes_json, _PhpRequest, _r
 from .pages import PagesMixin, Response, content_type_line
 from .php import PhpFatalError, _SavedThenFatal, _header, _scalar
 from .sessions import Session, SessionLocks, SessionMixin, request_session_id
+from .uploads import UploadMixin
 
 MAX_LOGGED_REQUESTS = 2000
 MAX_LOGGED_BODY = 256 * 1024
@@ -35,7 +36,7 @@ class _Call:
     save: dict[str, Any] | None = None
 
 
-class DedeSite(SessionMixin, PagesMixin, SaveMixin):
+class DedeSite(SessionMixin, PagesMixin, SaveMixin, UploadMixin):
     """The backend's state (settings, sessions, stored articles) and its pages.
 
     Thread-safe: any number of threads may call handle() and the other methods.
@@ -72,6 +73,7 @@ class DedeSite(SessionMixin, PagesMixin, SaveMixin):
         self._save_seq = 0
         self._captcha_images = 0
         self._captcha_last: tuple[str, str] | None = None  # (session, code) of the newest image
+        self._reset_uploads()
 
     def reset(self) -> None:
         """Forgets articles, sessions, log-ins, saves and the request log; keeps the settings."""
@@ -250,6 +252,11 @@ class DedeSite(SessionMixin, PagesMixin, SaveMixin):
         admin = cfg["admin_dir"]
         if path == self._captcha_path():
             return self._captcha_image(method, target, path, query, headers, body, now), 0.0
+        if self._is_upload_page(path):
+            return self._upload(method, target, path, query, headers, body, now), 0.0
+        served = self._serve_upload(headers, now, path)
+        if served is not None:
+            return served, 0.0
         pages = {"": "index.php", "index.php": "index.php", "login.php": "login.php",
                  "content_list.php": "content_list.php", "catalog_do.php": "catalog_do.php",
                  "article_add.php": "article_add.php"}
