@@ -114,7 +114,7 @@ HeaderSplit SplitHeader(std::string_view text) {
   size_t at = afterFirst;
   while (at < text.size()) {
     if (at - afterFirst > kMaxHeaderBytes) {
-      split.error = "文章头超过 64 KB";
+      split.error = "超过 64 KB";
       return split;
     }
     const auto [line, next] = LineAt(text, at);
@@ -125,7 +125,7 @@ HeaderSplit SplitHeader(std::string_view text) {
     }
     at = next;
   }
-  split.error = "文章头没有结束行（---）";
+  split.error = "没有结束行（---）";
   return split;
 }
 
@@ -152,7 +152,7 @@ std::string Trimmed(std::string_view s) {
 }
 
 std::string ScalarOf(const YAML::Node& node, const std::string& key) {
-  if (!node.IsScalar()) throw HeaderError{"文章头的 " + key + " 应是一行文字"};
+  if (!node.IsScalar()) throw HeaderError{key + " 应是一行文字"};
   return node.Scalar();
 }
 
@@ -229,7 +229,7 @@ std::string FlagsOf(const YAML::Node& node) {
     for (const auto& [name, l] : kFlagNames) {
       if (word == name) letter = l;
     }
-    if (letter == 0) throw HeaderError{"文章头的 flags 有未知的属性：" + word};
+    if (letter == 0) throw HeaderError{"flags 有未知的属性：" + word};
     if (chosen.find(letter) == std::string::npos) chosen.push_back(letter);
   }
   std::string ordered;
@@ -249,7 +249,7 @@ std::string PubdateOf(const YAML::Node& node) {
   std::string text = Trimmed(ScalarOf(node, "pubdate"));
   std::replace(text.begin(), text.end(), '/', '-');
   std::replace(text.begin(), text.end(), 'T', ' ');
-  auto bad = [&] { return HeaderError{"文章头的 pubdate 应写成 2026-01-02 03:04:05：" + text}; };
+  auto bad = [&] { return HeaderError{"pubdate 应写成 2026-01-02 03:04:05：" + text}; };
   if (text.size() == 10) text += " 00:00:00";
   if (text.size() == 16) text += ":00";
   if (text.size() != 19) throw bad();
@@ -271,22 +271,22 @@ std::string PubdateOf(const YAML::Node& node) {
 long long WeightOf(const YAML::Node& node) {
   const std::string text = Trimmed(ScalarOf(node, "weight"));
   const std::string_view digits = std::string_view(text).substr(text.starts_with('-') ? 1 : 0);
-  if (!Digits(digits) || digits.size() > 9) throw HeaderError{"文章头的 weight 应是整数：" + text};
+  if (!Digits(digits) || digits.size() > 9) throw HeaderError{"weight 应是整数：" + text};
   return std::stoll(text);
 }
 
 void ReadHeader(std::string_view yaml, ArticleHeader& header) {
-  if (FlowNesting(yaml) > kMaxNesting) throw HeaderError{"文章头嵌套过深"};
+  if (FlowNesting(yaml) > kMaxNesting) throw HeaderError{"嵌套过深"};
   YAML::Node root;
   try {
     root = YAML::Load(std::string(yaml));
   } catch (const YAML::Exception& e) {
-    throw HeaderError{"文章头格式有误（第 " + std::to_string(e.mark.line + 2) + " 行）"};
+    throw HeaderError{"格式有误（第 " + std::to_string(e.mark.line + 2) + " 行）"};
   }
   if (root.IsNull()) return;
-  if (!root.IsMap()) throw HeaderError{"文章头应是 键: 值 的行"};
+  if (!root.IsMap()) throw HeaderError{"应是 键: 值 的行"};
   for (const auto& entry : root) {
-    if (!entry.first.IsScalar()) throw HeaderError{"文章头的键应是一个词"};
+    if (!entry.first.IsScalar()) throw HeaderError{"键应是一个词"};
     const std::string key = entry.first.Scalar();
     const YAML::Node& value = entry.second;
     if (value.IsNull()) continue;  // "key:" with nothing after it gives nothing
@@ -492,7 +492,7 @@ Article ParseArticle(std::string_view fileName, std::string_view text) {
       article.headerError = e.text;
       return article;
     } catch (const YAML::Exception& e) {
-      article.headerError = "文章头无法读取：" + e.msg;
+      article.headerError = e.msg;
       return article;
     }
   }
