@@ -40,7 +40,7 @@ const char kFirst[] =
     "---\n"
     "# 春天\n\n"
     "![共用](图片/shared.png)\n\n"
-    "| 甲 | 乙 |\n| -- | -- |\n| 1 | 2 |\n\n"
+    "| 甲 | 乙 |\n| --- | --- |\n| 1 | 2 |\n\n"
     "![自己](图片/one.png)\n";
 const char kSecond[] =
     "---\n"
@@ -51,7 +51,7 @@ const char kSecond[] =
     "再用一次：![共用](图片/shared.png) 与 ![远程](http://example.com/r.png)\n";
 const char kMissing[] = "---\ntitle: 缺图\n---\n![缺](图片/missing.png)\n";
 const char kHtml[] = "<p>已是 HTML</p>\r\n<p>第二段</p>";
-const char kPlain[] = "　　第一段 a<b>c\r\n\r\n　　第二段\r\n";
+const char kPlain[] = "　　第一段 1 < 2 & 3 > 0\r\n\r\n　　第二段\r\n";
 
 const std::vector<std::string> kTodaysFields = {
     "channelid", "dopost", "title",   "source", "keywords", "typeid",  "description", "remote",
@@ -182,7 +182,7 @@ TEST_P(ArticlePublish, HeadersImagesAndPlainFilesReachTheSite) {
   EXPECT_EQ(names(html), kTodaysFields);
   EXPECT_EQ(names(plain), kTodaysFields);
   EXPECT_EQ(html["body"], kHtml);
-  EXPECT_EQ(plain["body"], "<p>　　第一段 a&lt;b&gt;c</p>\r\n<p>　　第二段</p>\r\n");
+  EXPECT_EQ(plain["body"], "<p>　　第一段 1 &lt; 2 &amp; 3 &gt; 0</p>\r\n<p>　　第二段</p>\r\n");
 }
 
 TEST_P(ArticlePublish, UnreadableHeaderOrRefusedImageSendsNothing) {
@@ -204,7 +204,7 @@ TEST_P(ArticlePublish, UnreadableHeaderOrRefusedImageSendsNothing) {
     OutcomeKind kind;
     const char* text;
   } cases[] = {
-      {"arts/a.md", OutcomeKind::kBadHeader, "文章头无法读取：格式有误（第 2 行）"},
+      {"arts/a.md", OutcomeKind::kBadHeader, "文章头无法读取：格式有误（第 3 行）"},
       {"arts/b.md", OutcomeKind::kBadHeader, "文章头无法读取：栏目不存在：不存在的栏目"},
       {"arts/c.md", OutcomeKind::kImageFailed, "图片无法上传：../outside.png：路径在文章所在的文件夹之外"},
       {"arts/d.md", OutcomeKind::kImageFailed, "图片无法上传：fake.png：不是 JPEG、PNG 或 GIF 图片"},

@@ -125,18 +125,19 @@ TEST_F(Workflow, RunStoresEveryArticleByteForByte) {
   };
   const std::string emoji = "\xF0\x9F\x98\x80";
   const std::vector<Case> cases = {
-      {"01中文.txt", "中文正文，成功。\r\n第二行", "中文正文，成功。\r\n第二行"},
+      // Plain text goes as one <p> paragraph per line; a file holding HTML goes as it is.
+      {"01中文.txt", "中文正文，成功。\r\n第二行", "<p>中文正文，成功。</p>\r\n<p>第二行</p>"},
       {"02nbsp.txt", "a&nbsp;b", "a&nbsp;b"},
-      {"03cpp.txt", "C++", "C++"},
-      {"04pct.txt", "100% x%20y", "100% x%20y"},
-      {"05amp.txt", "a&b=c&typeid=9", "a&b=c&typeid=9"},
+      {"03cpp.txt", "C++", "<p>C++</p>"},
+      {"04pct.txt", "100% x%20y", "<p>100% x%20y</p>"},
+      {"05amp.txt", "a&b=c&typeid=9", "<p>a&amp;b=c&amp;typeid=9</p>"},
       // The site's 3-byte UTF-8 tables cannot hold it; as a character reference it shows.
-      {"06emoji.txt", "smile " + emoji, "smile &#128512;"},
+      {"06emoji.txt", "smile " + emoji, "<p>smile &#128512;</p>"},
       {"07bom.txt",
        "\xEF\xBB\xBF"
        "bom text",
-       "bom text"},
-      {"08gb.txt", "\xD6\xD0\xCE\xC4", "中文"},  // an "ANSI" file of Chinese Windows
+       "<p>bom text</p>"},
+      {"08gb.txt", "\xD6\xD0\xCE\xC4", "<p>中文</p>"},  // an "ANSI" file of Chinese Windows
   };
   for (const auto& c : cases) WriteArticle(c.file, c.bytes);
   ASSERT_EQ(Import(), static_cast<int>(cases.size()));
@@ -205,7 +206,7 @@ TEST_F(Workflow, FirstRowRejectedStillReportsAndMissingFileIsNotSent) {
   Import();
   // Rows follow the directory's order; make the first row's file the missing one.
   const std::filesystem::path first = window_.Articles().GetCellText(0, kColumnPath);
-  const std::string other = first.filename() == "a.txt" ? "B" : "A";
+  const std::string other = first.filename() == "a.txt" ? "<p>B</p>" : "<p>A</p>";
   std::filesystem::remove(first);
   LoginAndSelect(4);
   RunDriver();
