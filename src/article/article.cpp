@@ -523,9 +523,20 @@ std::optional<std::string> ArticleFileTitle(const std::string& path) {
   constexpr size_t kHead = 256 * 1024;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string bytes(kHead, '\0');
+  const bool html = IsHtmlFile(LowerExtension(path));
+  std::string bytes(html ? kHead : 8, '\0');
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   bytes.resize(static_cast<size_t>(in.gcount()));
+  // Only a header gives a file other than HTML a title: most files are passed over here.
+  if (!html) {
+    std::string_view start(bytes);
+    if (start.starts_with("\xEF\xBB\xBF")) start.remove_prefix(3);
+    if (!start.starts_with("---")) return std::nullopt;
+    const size_t got = bytes.size();
+    bytes.resize(kHead);
+    in.read(bytes.data() + got, static_cast<std::streamsize>(kHead - got));
+    bytes.resize(got + static_cast<size_t>(in.gcount()));
+  }
   if (bytes.size() == kHead) {
     // A character cut at the end would make valid UTF-8 look like GB18030.
     size_t cut = bytes.size();
@@ -552,7 +563,7 @@ std::optional<std::string> ArticleFileTitle(const std::string& path) {
       return std::nullopt;
     }
   }
-  if (IsHtmlFile(LowerExtension(path))) article.documentTitle = DocumentTitle(split.body);
+  if (html) article.documentTitle = DocumentTitle(split.body);
   return OwnTitle(article);
 }
 

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "import/temp_folder.h"
 #include "text/article_decoding.h"
 
 namespace qv {
@@ -211,6 +212,29 @@ TEST(Header, DocumentTitleNamesAnHtmlFileWithoutHeaderTitle) {
   const Article without = ParseArticle("a.html", "<html><title>文</title><body>x</body></html>");
   EXPECT_EQ(OwnTitle(without), "文");
   EXPECT_EQ(OwnTitle(ParseArticle("a.txt", "x")), std::nullopt);
+}
+
+TEST(Header, FilesNameThemselvesForTheImport) {
+  testing::TempFolder folder;
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::optional<std::string> title;
+  } cases[] = {
+      {"a.md", "---\ntitle: 头部标题\n---\n正文", "头部标题"},
+      {"b.txt", "\xEF\xBB\xBF---\r\ntitle: 带 BOM\r\n---\r\n", "带 BOM"},
+      {"c.txt", "---\n", std::nullopt},
+      {"d.txt", "正文\n---\ntitle: 不是文章头\n---\n", std::nullopt},
+      {"e.html", "<html><head><title>网页</title></head><body>x</body></html>", "网页"},
+      {"f.md", "---\ntitle: [坏\n---\n", std::nullopt},
+      {"g.txt", "---\ntitle: " + std::string(300 * 1024, 'x') + "\n---\n", std::nullopt},
+      {"h.txt", "\xB1\xEA\xCC\xE2", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::filesystem::path file = folder.Write(c.name, c.bytes);
+    EXPECT_EQ(ArticleFileTitle(file.native()), c.title) << c.name;
+  }
+  EXPECT_EQ(ArticleFileTitle((folder.path() / "missing.md").native()), std::nullopt);
 }
 
 }  // namespace
