@@ -67,7 +67,7 @@ check_field Homepage 'https://.+'
 check_field Recommends '.*fonts-wqy-microhei.*'
 # dpkg-shlibdeps computed Depends from the binaries' libraries.
 depends=$(field Depends)
-for lib in libc6 libstdc++6 libqt6widgets6 libcurl4 libpcre2-8-0; do
+for lib in libc6 libstdc++6 libqt6widgets6 libcurl4 libpcre2-8-0 libmd4c-html0 libyaml-cpp0.7; do
   [[ ", $depends, " == *", $lib (>= "*")"* ]] || fail "Depends has no versioned $lib: $depends"
 done
 ok "Depends: $depends"

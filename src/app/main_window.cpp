@@ -20,6 +20,7 @@
 
 #include "app/article_model.h"
 #include "app/article_view.h"
+#include "article/article.h"
 #include "import/import.h"
 
 namespace qv {
@@ -279,7 +280,7 @@ void MainWindow::ImportArticles() {
   // pattern.
   const std::filesystem::path path = folder ? NativePath(*folder) : std::filesystem::path();
   const std::string pattern = patternBox_->text().toStdString();
-  qv::ImportArticles(path, pattern, articles_, &ProcessWindowEvents);
+  qv::ImportArticles(path, pattern, articles_, &ProcessWindowEvents, &qv::ArticleFileTitle);
   model_->Sync();
 }
 

@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
   const QStringList args = app.arguments();
   if (args.size() != 2 && args.size() != 3 && args.size() != 4 && args.size() != 5) {
     std::fprintf(stderr,
-                 "usage: quillvane_snapshot OUT.png [FOLDER [PASSWORD CATEGORY]]\n"
+                 "usage: quillvane_snapshot OUT.png [FOLDER[/PATTERN] [PASSWORD CATEGORY]]\n"
                  "       quillvane_snapshot OUT.png --captcha PASSWORD\n");
     return 2;
   }
@@ -59,7 +59,13 @@ int main(int argc, char** argv) {
   const qv::ProgramState& state = *program.state;
   window.show();
   if (args.size() >= 3) {
-    const QString folder = args.at(2);
+    QString folder = args.at(2);
+    // "FOLDER/*.md": the folder, imported with that pattern in 文章格式.
+    const qsizetype slash = folder.lastIndexOf(QLatin1Char('/'));
+    if (slash >= 0 && folder.indexOf(QLatin1Char('*'), slash) > slash) {
+      window.findChild<QLineEdit*>(QStringLiteral("编辑框_文章格式"))->setText(folder.mid(slash + 1));
+      folder = folder.left(slash);
+    }
     window.SetFolderChooser([folder] { return std::optional<QString>(folder); });
     window.findChild<QPushButton*>(QStringLiteral("导入按钮"))->click();
   }

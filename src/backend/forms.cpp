@@ -84,16 +84,36 @@ std::string BuildLoginForm(std::string_view account, std::string_view password,
 namespace {
 
 // The fields before the body's value and after it.
+// Everything before the body. The details beyond title, source and keywords go only when given,
+// in the browser's order, so an article without them sends the form it always sent.
 std::string FormHead(const ArticleFields& f, SiteCharset charset) {
   std::string head = "&channelid=1&dopost=save&title=";
   head += EncodeValue(f.title, charset, FormField::kText);
+  const auto optional = [&](std::string_view name, const std::string& value) {
+    if (value.empty()) return;
+    head += '&';
+    head += name;
+    head += '=';
+    head += EncodeValue(value, charset, FormField::kText);
+  };
+  optional("shorttitle", f.shortTitle);
+  for (const char flag : f.flags) {
+    head += "&flags%5B%5D=";
+    head += flag;
+  }
+  optional("tags", f.tags);
+  optional("weight", f.weight);
+  optional("picname", f.picname);
   head += "&source=";
   head += EncodeValue(f.source, charset, FormField::kText);
+  optional("writer", f.writer);
   head += "&keywords=";
   head += EncodeValue(f.keywords, charset, FormField::kText);
   head += "&typeid=";
   head += std::to_string(f.typeId);
-  head += "&description=&remote=1&autolitpic=1&sptype=hand&body=";
+  head += "&description=";
+  head += EncodeValue(f.description, charset, FormField::kText);
+  head += "&remote=1&autolitpic=1&sptype=hand&body=";
   return head;
 }
 

@@ -26,10 +26,20 @@ struct ArticleFields {
   long long typeId = 0;
   std::string body;     // UTF-8
   std::string pubdate;  // "yyyy-MM-dd HH:mm:ss"
+  // Details an article's header may give (UTF-8); a field that is empty is not sent, except
+  // description, which the form always carries.
+  std::string shortTitle;
+  std::string flags;  // flag letters, each sent as one "flags[]" field
+  std::string tags;
+  std::string weight;
+  std::string picname;
+  std::string writer;
+  std::string description;
 };
 
-// The add-article form: its fifteen fields in the backend's order, starting with an empty field.
-// Title, source and keywords go as text fields, the body as a body field.
+// The add-article form: its fifteen fields in the backend's order, starting with an empty field,
+// and the header's details at the places the browser's form puts them. Title, source, keywords
+// and the details go as text fields, the body as a body field.
 std::string BuildArticleForm(const ArticleFields& fields, SiteCharset charset = SiteCharset::kUtf8);
 
 // The same form, built in the body's own buffer when the site takes the body's bytes unchanged and

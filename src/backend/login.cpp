@@ -1,11 +1,13 @@
 #include "backend/login.h"
 
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "backend/forms.h"
@@ -210,12 +212,18 @@ bool Login(FrontEnd& frontEnd, ProgramState& state) {
   const Text page = OpenBackendPages(state, *base);
   matcher.Match(kCategoryPattern, page);
   const int n = matcher.GetMatchCount();
+  std::vector<std::pair<std::string, long long>> categories;
   for (int i = 1; i <= n; ++i) {
     const Text name = matcher.GetSubMatchText(i, 3);
     const long long id = ToInteger(matcher.GetSubMatchText(i, 1));
     frontEnd.InsertCategory(i, name, id);
+    categories.emplace_back(AnsiToUtf8(name), id);
   }
   frontEnd.SelectCategory(0);
+  {
+    std::lock_guard lock(state.siteCookiesLock);
+    state.categories = std::move(categories);
+  }
   return true;
 }
 
@@ -224,7 +232,18 @@ bool LoginSession(FrontEnd& frontEnd, ProgramState& state) {
   Text loginCookies;
   if (!base || !LogIn(frontEnd, state, *base, &loginCookies)) return false;
   MergeIntoSiteCookies(state, loginCookies);
-  OpenBackendPages(state, *base);
+  const Text page = OpenBackendPages(state, *base);
+  RegexMatcher matcher;
+  matcher.Match(kCategoryPattern, page);
+  std::vector<std::pair<std::string, long long>> categories;
+  for (int i = 1; i <= matcher.GetMatchCount(); ++i) {
+    categories.emplace_back(AnsiToUtf8(matcher.GetSubMatchText(i, 3)),
+                            ToInteger(matcher.GetSubMatchText(i, 1)));
+  }
+  {
+    std::lock_guard lock(state.siteCookiesLock);
+    if (!categories.empty()) state.categories = std::move(categories);
+  }
   return true;
 }
 

@@ -668,6 +668,23 @@ std::string LoginFailureReason(const Bytes& body, std::string_view headerBlock,
       WithoutSecrets(LoginFailureText(body, headerBlock, report, charset, loginUrl), secrets));
 }
 
+const char* OutcomeStep(OutcomeKind kind) {
+  switch (kind) {
+    case OutcomeKind::kNone:
+      return "";
+    case OutcomeKind::kFileUnreadable:
+    case OutcomeKind::kNotText:
+    case OutcomeKind::kEmptyFile:
+      return "file";
+    case OutcomeKind::kBadHeader:
+      return "header";
+    case OutcomeKind::kImageFailed:
+      return "image";
+    default:
+      return "save";
+  }
+}
+
 std::string OutcomeText(const Outcome& outcome) {
   // The message may come from elsewhere than ClassifySaveAnswer (a file's read error): bound it
   // here too.
@@ -714,6 +731,10 @@ std::string OutcomeText(const Outcome& outcome) {
       return "文件不是文本文件";
     case OutcomeKind::kEmptyFile:
       return "文件是空的";
+    case OutcomeKind::kBadHeader:
+      return withMessage("文章头无法读取");
+    case OutcomeKind::kImageFailed:
+      return withMessage("图片无法上传");
   }
   return {};
 }
@@ -750,6 +771,10 @@ const char* OutcomeKindName(OutcomeKind kind) {
       return "not-text";
     case OutcomeKind::kEmptyFile:
       return "empty-file";
+    case OutcomeKind::kBadHeader:
+      return "bad-header";
+    case OutcomeKind::kImageFailed:
+      return "image-failed";
   }
   return "unknown";
 }

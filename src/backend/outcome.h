@@ -31,6 +31,17 @@ enum class OutcomeKind {
   kFileUnreadable,  // the article file could not be read; nothing sent
   kNotText,         // the article file holds no text (a zero byte, binary data); nothing sent
   kEmptyFile,       // the article file holds nothing but white space; nothing sent
+  kBadHeader,       // the article's header of details could not be used; nothing sent
+  kImageFailed,     // an image of the article could not be uploaded; the article not sent
+};
+
+// An image of the article as the site stores it.
+struct UploadedImage {
+  std::string file;  // as the article names it (UTF-8)
+  std::string url;   // where the site put it
+  bool thumbnail = false;
+
+  bool operator==(const UploadedImage&) const = default;
 };
 
 struct Outcome {
@@ -40,6 +51,8 @@ struct Outcome {
   // UTF-8, at most 200 characters: the backend's message (kRejected), why a file could not be read
   // (kFileUnreadable), a short network detail otherwise. Never cookies, passwords or form bodies.
   std::string message;
+  // The article's images uploaded (or found uploaded earlier in the run) before the save.
+  std::vector<UploadedImage> images = {};
 
   bool operator==(const Outcome&) const = default;
 };
@@ -72,8 +85,13 @@ std::string LoginFailureReason(const Bytes& body, std::string_view headerBlock,
 
 // Plain Chinese for the user: "已发布", "后台拒绝：请指定文档的栏目！",
 // "登录已失效，请重新登录后再发布", "连接失败：…", "超时：服务器在 N 秒内没有应答",
-// "文件无法读取：<reason>", "文件不是文本文件", "文件是空的", ... Empty for kNone.
+// "文件无法读取：<reason>", "文件不是文本文件", "文件是空的", "文章头无法读取：<reason>",
+// "图片无法上传：<reason>", ... Empty for kNone.
 std::string OutcomeText(const Outcome& outcome);
+
+// The step of a send that an outcome comes from: "file", "header", "image" or "save" ("" for
+// kNone).
+const char* OutcomeStep(OutcomeKind kind);
 
 // A stable lower-case English token for machine-readable output ("accepted", "rejected", ...).
 const char* OutcomeKindName(OutcomeKind kind);

@@ -3,6 +3,8 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "backend/site_charset.h"
 #include "text/text.h"
@@ -18,8 +20,11 @@ struct ProgramState {
   std::string siteOrigin;
   // The charset the site spoke at the latest log-in; decides the bytes of every value sent.
   SiteCharset siteCharset = SiteCharset::kUtf8;
-  // SiteCookiesLock: guards every read and replacement of siteCookies, siteOrigin and siteCharset. Never held
-  // across an HTTP exchange or while touching a control or the article list.
+  // The categories of the add-article page at the latest log-in: name (UTF-8, as listed) and id;
+  // an article's header may name its category.
+  std::vector<std::pair<std::string, long long>> categories;
+  // SiteCookiesLock: guards every read and replacement of siteCookies, siteOrigin, siteCharset and
+  // categories. Never held across an HTTP exchange or while touching a control or the article list.
   std::mutex siteCookiesLock;
   // PublishPool: created and stopped once per publishing run.
   WorkerPool publishPool;

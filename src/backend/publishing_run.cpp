@@ -22,7 +22,10 @@
 #include <unistd.h>
 #endif
 
+#include "article/article.h"
+#include "article/images.h"
 #include "backend/forms.h"
+#include "import/import.h"
 #include "backend/publish_time.h"
 #include "backend/site_address.h"
 #include "backend/site_session.h"
@@ -80,6 +83,7 @@ struct Run {
   Clock::time_point nextStart{};
   std::mutex reloginMutex;
   std::unique_ptr<SiteUpdates> updates;
+  ImageUploads uploads;
 
   ProgramState& SessionFor(int row) {
     return *policy.sessions[static_cast<size_t>(row) % policy.sessions.size()];
@@ -270,7 +274,7 @@ void PublishRow(Run& run, int row) {
     if (!run.WaitTurn()) return;  // stopped: this row stays as it was
     if (sentBefore && run.policy.beforeResend && !run.policy.beforeResend(row)) break;
     sentBefore = true;
-    result = SendArticle(frontEnd, session, row, run.policy.saveTimeoutSeconds);
+    result = SendArticle(frontEnd, session, row, &run.uploads, run.policy.saveTimeoutSeconds);
     if (result.accepted) break;
     if (result.outcome.kind == OutcomeKind::kNotLoggedIn && run.policy.relogin && !reloggedIn) {
       reloggedIn = true;
@@ -434,21 +438,58 @@ void StopPublishing() {
   if (const std::shared_ptr<Run> run = CurrentRun()) run->Stop();
 }
 
-SendResult SendArticle(FrontEnd& frontEnd, ProgramState& session, int row, int timeoutSeconds) {
+namespace {
+
+SendResult NotSent(OutcomeKind kind, std::string message, std::vector<UploadedImage> images = {}) {
+  SendResult result;
+  result.outcome.kind = kind;
+  result.outcome.message = std::move(message);
+  result.outcome.images = std::move(images);
+  return result;
+}
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A category by id, or by its name as the add-article page lists it (a sub-category's leading
+// "─" not counted).
+std::optional<long long> CategoryId(ProgramState& session, const std::string& wanted) {
+  if (AllDigits(wanted) && wanted.size() < 18) return std::stoll(wanted);
+  std::lock_guard lock(session.siteCookiesLock);
+  for (const auto& [listed, id] : session.categories) {
+    std::string_view name(listed);
+    while (name.starts_with("\xE2\x94\x80")) name.remove_prefix(3);
+    while (name.starts_with(' ')) name.remove_prefix(1);
+    if (name == wanted || listed == wanted) return id;
+  }
+  return std::nullopt;
+}
+
+bool IsAddress(std::string_view value) {
+  return value.starts_with("http://") || value.starts_with("https://");
+}
+
+}  // namespace
+
+SendResult SendArticle(FrontEnd& frontEnd, ProgramState& session, int row, ImageUploads* uploads,
+                       int timeoutSeconds) {
   SendResult result;
   ArticleList& list = frontEnd.Articles();
-  FileRead file = ReadArticleFile(list.GetCellText(row, kColumnPath));
+  const std::string cellPath = list.GetCellText(row, kColumnPath);
+  FileRead file = ReadArticleFile(cellPath);
   if (!file.error.empty()) {
     // Never publish a blank article in place of a file that cannot be read.
     result.outcome.kind = OutcomeKind::kFileUnreadable;
     result.outcome.message = file.error;
     return result;
   }
-  ArticleText article = ReadArticleText(std::move(file.bytes));
-  if (article.verdict != TextVerdict::kText) {
+  ArticleText text = ReadArticleText(std::move(file.bytes));
+  if (text.verdict != TextVerdict::kText) {
     // A binary or blank file published as an article would be a failure shown as success.
     result.outcome.kind =
-        article.verdict == TextVerdict::kEmpty ? OutcomeKind::kEmptyFile : OutcomeKind::kNotText;
+        text.verdict == TextVerdict::kEmpty ? OutcomeKind::kEmptyFile : OutcomeKind::kNotText;
     return result;
   }
   const std::optional<std::string> base = BaseUrl(frontEnd);
@@ -458,13 +499,94 @@ SendResult SendArticle(FrontEnd& frontEnd, ProgramState& session, int row, int t
   }
   const SiteCharset charset = SessionCharset(session);
 
+  Article article = ParseArticle(cellPath, text.text);
+  std::string().swap(text.text);  // the article holds its own copy now
+  if (!article.headerError.empty()) return NotSent(OutcomeKind::kBadHeader, article.headerError);
+  const ArticleHeader& header = article.header;
+  if (!header.unknownKeys.empty()) {
+    std::string keys;
+    for (const std::string& key : header.unknownKeys) keys += (keys.empty() ? "" : ", ") + key;
+    frontEnd.AppendLog(Utf8ToAnsi("文章头中的键未使用（" + keys + "）：" +
+                                  DisplayUtf8(PathFromCellText(cellPath).filename().string()) + "\r\n"));
+  }
+
   ArticleFields fields;
-  fields.body = std::move(article.text);
-  fields.keywords = frontEnd.SettingUtf8(Setting::kKeywords);
-  fields.title = list.GetCellText(row, kColumnTitle);
   fields.typeId = frontEnd.SelectedCategoryId();
-  fields.pubdate = AnsiToUtf8(FormatDateTime(std::nullopt, 1));
-  fields.source = frontEnd.SettingUtf8(Setting::kSource);
+  if (header.category) {
+    const std::optional<long long> id = CategoryId(session, *header.category);
+    if (!id) return NotSent(OutcomeKind::kBadHeader, "栏目不存在：" + *header.category);
+    fields.typeId = *id;
+  }
+
+  // Each local image goes up before the save, which is never sent without all of them.
+  ImageUploads ownUploads;
+  ImageUploads& run = uploads != nullptr ? *uploads : ownUploads;
+  const std::filesystem::path folder = PathFromCellText(cellPath).parent_path();
+  std::vector<UploadedImage> images;
+  const auto upload = [&](UploadKind kind, const std::string& reference,
+                          std::string& url) -> std::optional<SendResult> {
+    const ImageFile image = ReadLocalImage(folder, reference);
+    if (!image.error.empty()) return NotSent(OutcomeKind::kImageFailed, image.error, images);
+    const UploadAnswer answer = run.Upload(kind, image.path.native(), [&] {
+      return UploadImage(session, *base, kind, image);
+    });
+    if (answer.notLoggedIn) return NotSent(OutcomeKind::kNotLoggedIn, {}, images);
+    if (answer.url.empty()) {
+      return NotSent(OutcomeKind::kImageFailed, reference + "：" + answer.error, images);
+    }
+    url = answer.url;
+    images.push_back({reference, url, kind == UploadKind::kThumbnail});
+    return std::nullopt;
+  };
+
+  const std::vector<ImageReference> references = FindImageReferences(article.body);
+  std::vector<std::string> urls;
+  bool rewritten = false;
+  for (const ImageReference& ref : references) {
+    const std::string raw = article.body.substr(ref.offset, ref.length);
+    if (!IsLocalReference(ref.value, !article.markdown)) {
+      urls.push_back(raw);
+      continue;
+    }
+    std::string url;
+    if (std::optional<SendResult> failed = upload(UploadKind::kBodyImage, ref.value, url)) {
+      return *failed;
+    }
+    urls.push_back(url);
+    rewritten = true;
+  }
+  fields.body = rewritten ? ReplaceImageReferences(article.body, references, urls)
+                          : std::move(article.body);
+
+  std::string flags = header.flags;
+  if (header.thumbnail && !header.thumbnail->empty()) {
+    if (IsAddress(*header.thumbnail)) {
+      fields.picname = *header.thumbnail;
+    } else if (std::optional<SendResult> failed =
+                   upload(UploadKind::kThumbnail, *header.thumbnail, fields.picname)) {
+      return *failed;
+    }
+    // The browser's form ticks 图片 as soon as a thumbnail is chosen.
+    if (flags.find('p') == std::string::npos) {
+      std::string ordered;
+      for (const char c : kFlagLetters) {
+        if (c == 'p' || flags.find(c) != std::string::npos) ordered.push_back(c);
+      }
+      flags = ordered;
+    }
+  }
+
+  fields.keywords = header.keywords ? *header.keywords : frontEnd.SettingUtf8(Setting::kKeywords);
+  fields.title = header.title && !header.title->empty() ? *header.title
+                                                         : list.GetCellText(row, kColumnTitle);
+  fields.pubdate = header.pubdate ? *header.pubdate : AnsiToUtf8(FormatDateTime(std::nullopt, 1));
+  fields.source = header.source ? *header.source : frontEnd.SettingUtf8(Setting::kSource);
+  fields.shortTitle = header.shortTitle.value_or("");
+  fields.flags = flags;
+  fields.tags = header.tags.value_or("");
+  fields.weight = header.weight ? std::to_string(*header.weight) : std::string();
+  fields.writer = header.writer.value_or("");
+  fields.description = header.description.value_or("");
   // The request object takes its URL as a 936 text, as every text of the system.
   const Text url = Utf8ToAnsi(*base) + "article_add.php";
 
@@ -483,6 +605,7 @@ SendResult SendArticle(FrontEnd& frontEnd, ProgramState& session, int row, int t
   if (result.accepted) {
     result.afterSaveTasks = AfterSaveTaskUrl(SiteAnswerToUtf8(answerBytes, charset));
   }
+  result.outcome.images = std::move(images);
   return result;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "backend/front_end.h"
+#include "backend/image_uploads.h"
 #include "backend/outcome.h"
 #include "backend/program_state.h"
 #include "backend/site_updates.h"
@@ -82,8 +83,9 @@ std::vector<int> PublishedRowsOfNextRun(FrontEnd& frontEnd);
 // The task routine posted to PublishPool: publishes the article of one row.
 void PublishTask(int32_t rowIndex, int32_t secondValue);
 
-// One send of one row's article on `session`, as a task makes it: reads the file, builds the form
-// in the session's charset, posts it and reads the answer. Marks nothing.
+// One send of one row's article on `session`, as a task makes it: reads the file and its header,
+// uploads its local images (through `uploads`, the run's, when given), builds the form in the
+// session's charset, posts it and reads the answer. Marks nothing.
 struct SendResult {
   bool accepted = false;
   Outcome outcome;
@@ -91,7 +93,7 @@ struct SendResult {
   std::string afterSaveTasks;  // the accepted answer's task iframe URL, relative; empty: none
 };
 SendResult SendArticle(FrontEnd& frontEnd, ProgramState& session, int row,
-                       int timeoutSeconds = 0);
+                       ImageUploads* uploads = nullptr, int timeoutSeconds = 0);
 
 // The backend's title search: whether an article with this title is stored. Nothing when the
 // search itself got no usable answer (then nobody knows).

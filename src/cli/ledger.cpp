@@ -367,6 +367,17 @@ std::string Ledger::LineOf(const LedgerRecord& record) const {
     if (record.httpStatus != 0) line += ",\"http_status\":" + std::to_string(record.httpStatus);
     line += ",\"text\":";
     AppendJsonString(line, record.text);
+    if (!record.images.empty()) {
+      line += ",\"images\":[";
+      for (size_t i = 0; i < record.images.size(); ++i) {
+        line += i == 0 ? "{\"file\":" : ",{\"file\":";
+        AppendJsonString(line, record.images[i].first);
+        line += ",\"url\":";
+        AppendJsonString(line, record.images[i].second);
+        line += '}';
+      }
+      line += ']';
+    }
   }
   line += "}\n";
   return line;

@@ -59,6 +59,8 @@ struct LedgerRecord {
   std::string text;  // OutcomeText (UTF-8)
   // "sending" lines: the longest a send of this run may go on after its line was written.
   int waitSeconds = 0;
+  // The article's images on the site: as the article names them and where the site put them.
+  std::vector<std::pair<std::string, std::string>> images;
 };
 
 // What the ledger says of one file name.

@@ -35,6 +35,7 @@
 #include "cli/interrupt.h"
 #include "cli/ledger.h"
 #include "cli/sha256.h"
+#include "article/article.h"
 #include "import/import.h"
 #include "text/codepage.h"
 #include "version.h"
@@ -81,6 +82,16 @@ struct FileItem {
   bool accepted = false;
   Outcome outcome;
 };
+
+// The article's images on the site, for --json and --report.
+json ImagesJson(const std::vector<UploadedImage>& images) {
+  json list = json::array();
+  for (const UploadedImage& image : images) {
+    list.push_back({{"file", DisplayUtf8(image.file)}, {"url", DisplayUtf8(image.url)},
+                    {"thumbnail", image.thumbnail}});
+  }
+  return list;
+}
 
 std::string Dump(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -398,6 +409,7 @@ LedgerRecord Publisher::Record(LedgerEvent event, const FileItem& item) const {
     record.outcome = OutcomeKindName(item.outcome.kind);
     record.httpStatus = item.outcome.httpStatus;
     record.text = OutcomeText(item.outcome);
+    for (const UploadedImage& image : item.outcome.images) record.images.emplace_back(image.file, image.url);
   }
   return record;
 }
@@ -446,7 +458,7 @@ int Publisher::Prepare() {
 
   // The core's import: the same pattern rules, order by name and duplicate check as the window.
   ArticleTable imported;
-  ImportArticles(folder, options_.pattern, imported);
+  ImportArticles(folder, options_.pattern, imported, {}, &ArticleFileTitle);
   const int rows = imported.RowCount();
   int toSend = 0;
   // The run's own files are no articles, whatever the pattern.
@@ -628,6 +640,10 @@ void Publisher::ArticleLine(const FileItem& item, const std::string& outcomeText
                  {"accepted", item.accepted}, {"outcome", OutcomeKindName(item.outcome.kind)},
                  {"text", text}};
     if (item.outcome.httpStatus != 0) line["http_status"] = item.outcome.httpStatus;
+    if (!item.accepted && item.outcome.kind != OutcomeKind::kNone) {
+      line["step"] = OutcomeStep(item.outcome.kind);
+    }
+    if (!item.outcome.images.empty()) line["images"] = ImagesJson(item.outcome.images);
     console_.Out(Dump(line));
   } else {
     console_.Out(std::string(item.accepted ? kSuccessMark : kFailureMark) + "\t" + item.title +
@@ -803,6 +819,8 @@ int Publisher::Finish() {
         entry["outcome"] = OutcomeKindName(item.outcome.kind);
         if (item.outcome.httpStatus != 0) entry["http_status"] = item.outcome.httpStatus;
         entry["text"] = OutcomeText(item.outcome);
+        if (!item.accepted) entry["step"] = OutcomeStep(item.outcome.kind);
+        if (!item.outcome.images.empty()) entry["images"] = ImagesJson(item.outcome.images);
       }
       articles.push_back(std::move(entry));
     }

@@ -226,7 +226,7 @@ std::string DisplayUtf8(std::string_view bytes) {
 }
 
 int ImportArticles(const fs::path& folder, std::string_view pattern, ArticleList& list,
-                   const PumpEvents& pump) {
+                   const PumpEvents& pump, const TitleOfFile& titleOf) {
   std::vector<fs::path> files;
   FindFiles(folder, pattern, files, pump);
   int added = 0;
@@ -234,7 +234,10 @@ int ImportArticles(const fs::path& folder, std::string_view pattern, ArticleList
     const std::string path = PathCellText(file);
     if (list.FindRow(path, kColumnPath) >= 0) continue;
     const int row = list.InsertRow(std::to_string(list.RowCount() + 1));
-    list.SetCellText(row, kColumnTitle, DecodeNameBytes(TitleFromPath(path)));
+    std::optional<std::string> own = titleOf ? titleOf(file.native()) : std::nullopt;
+    list.SetCellText(row, kColumnTitle, own && !own->empty()
+                                            ? DisplayUtf8(*own)
+                                            : DecodeNameBytes(TitleFromPath(path)));
     list.SetCellText(row, kColumnPath, path);
     ++added;
   }

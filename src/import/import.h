@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,10 +42,14 @@ std::string TitleFromPath(std::string_view path);
 // `bytes` as valid UTF-8: each byte that starts no valid sequence becomes U+FFFD.
 std::string DisplayUtf8(std::string_view bytes);
 
+// The title a file gives itself (UTF-8), nothing when it gives none. May be empty.
+using TitleOfFile = std::function<std::optional<std::string>(const std::string& path)>;
+
 // Appends one row (number, title, path; status empty) per file that FindFiles finds and whose path
-// column 2 does not hold yet (exact, case-sensitive comparison), then renumbers the list. Gives the
-// number of rows added. Titles are read from the name's bytes by DecodeNameBytes.
+// column 2 does not hold yet (exact, case-sensitive comparison), then renumbers the list. The
+// title is the one `titleOf` gives, else the file's name (its bytes read by DecodeNameBytes).
+// Gives the number of rows added.
 int ImportArticles(const std::filesystem::path& folder, std::string_view pattern, ArticleList& list,
-                   const PumpEvents& pump = {});
+                   const PumpEvents& pump = {}, const TitleOfFile& titleOf = {});
 
 }  // namespace qv

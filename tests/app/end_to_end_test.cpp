@@ -215,8 +215,9 @@ class EndToEndTest : public QObject {
       QCOMPARE(QString::fromStdString(a.keywords), U("春天,C++"));
     }
     // The emoji goes as a character reference: the site's 3-byte UTF-8 tables cannot hold it.
+    // A file holding HTML goes as it is, plain text as <p> paragraphs.
     QCOMPARE(bodies, (std::multiset<std::string>{"春天来了 &nbsp; C++ 100% a&b=c &#128512;",
-                                                 "with a mark", "中文"}));
+                                                 "<p>with a mark</p>", "<p>中文</p>"}));
   }
 
   // Imports `rows` files, logs in with a save delay and picks category 1.
@@ -431,13 +432,13 @@ class EndToEndTest : public QObject {
       std::string file, bytes, text;  // text: what the site should show, UTF-8
     };
     const std::vector<Article> articles = {
-        {"1中文.txt", "中文正文，成功。", "中文正文，成功。"},
+        {"1中文.txt", "中文正文，成功。", "<p>中文正文，成功。</p>"},
         {"2nbsp.txt", "a&nbsp;b", "a&nbsp;b"},
-        {"3cpp.txt", "C++ and 100%", "C++ and 100%"},
-        {"4amp.txt", "a&b=c", "a&b=c"},
-        {"5bom.txt", "\xEF\xBB\xBF带标记", "带标记"},
-        {"6gb.txt", "\xD6\xD0\xCE\xC4", "中文"},  // a GB18030 file of Chinese Windows
-        {"7emoji.txt", "笑\xF0\x9F\x98\x80", "笑&#128512;"},
+        {"3cpp.txt", "C++ and 100%", "<p>C++ and 100%</p>"},
+        {"4amp.txt", "a&b=c", "<p>a&amp;b=c</p>"},
+        {"5bom.txt", "\xEF\xBB\xBF带标记", "<p>带标记</p>"},
+        {"6gb.txt", "\xD6\xD0\xCE\xC4", "<p>中文</p>"},  // a GB18030 file of Chinese Windows
+        {"7emoji.txt", "笑\xF0\x9F\x98\x80", "<p>笑&#128512;</p>"},
     };
     for (const auto& a : articles) Write(a.file, a.bytes);
     Click("导入按钮");
@@ -472,6 +473,58 @@ class EndToEndTest : public QObject {
     std::set<std::string> titles;
     for (const auto& stored : site_->Articles()) titles.insert(stored.title);
     QVERIFY(titles.count(siteBytes("1中文")) == 1);
+  }
+
+  // A folder of Markdown articles with headers and images, imported with 文章格式 *.md.
+  void markdownArticlesWithHeadersAndImages_data() {
+    QTest::addColumn<bool>("gbk");
+    QTest::newRow("utf-8") << false;
+    QTest::newRow("gbk") << true;
+  }
+  void markdownArticlesWithHeadersAndImages() {
+    QFETCH(bool, gbk);
+    if (gbk) site_->Post("/_test/config", R"({"charset": "gbk"})");
+    const std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + "shared image";
+    const std::string jpeg = std::string("\xFF\xD8\xFF\xE0", 4) + "thumbnail";
+    std::filesystem::create_directories(dir_->path() / "img");
+    Write("img/shared.png", png);
+    Write("img/thumb.jpg", jpeg);
+    Write("a.md",
+          "---\ntitle: 甲：带图\ntags: 标签一,标签二\nflags: [推荐]\nthumbnail: img/thumb.jpg\n"
+          "category: 公司公告\nwriter: 作者甲\ndescription: 摘要甲\n---\n"
+          "正文 **粗体**\n\n![图](img/shared.png)\n");
+    Write("b.md", "---\ntitle: 乙：同图\n---\n![图](img/shared.png)\n");
+    Write("c.md", "---\ntitle: 丙：缺图\n---\n![图](img/none.png)\n");
+    Write("d.txt", "not imported: the pattern is *.md");
+    Type("编辑框_文章格式", U("*.md"));
+    Click("导入按钮");
+    QCOMPARE(table_->RowCount(), 3);
+    QCOMPARE(QString::fromStdString(table_->GetCellText(0, qv::kColumnTitle)), U("甲：带图"));
+    QCOMPARE(QString::fromStdString(table_->GetCellText(2, qv::kColumnTitle)), U("丙：缺图"));
+
+    Type("编辑框_密码", U(qv::testing::kSitePassword));
+    LogIn();
+    window_->CategoryBox().setCurrentIndex(3);  // 技术文章, id 3
+    Type("编辑框_更新数量", U("3"));
+    Click("开始发布按钮");
+    WaitForPoolStopped();
+    QCOMPARE(Status(0), U("√"));
+    QCOMPARE(Status(1), U("√"));
+    QCOMPARE(Status(2), U("X"));
+    QCOMPARE(StatusTip(2), U("图片无法上传：img/none.png：文件不存在"));
+
+    const auto articles = qv::testing::JsonStrings(site_->Get("/_test/articles"), "litpic");
+    QCOMPARE(articles.size(), size_t{2});
+    const auto uploads = qv::testing::JsonStrings(site_->Get("/_test/uploads"), "url");
+    QCOMPARE(uploads.size(), size_t{2});  // the shared image once, the thumbnail once
+    std::multiset<std::string> bodies;
+    for (const auto& stored : site_->Articles()) bodies.insert(stored.body);
+    const std::string sharedUrl = uploads[0];
+    const std::string img = "<img src=\"" + sharedUrl + "\" alt=\"" + (gbk ? qv::Utf8ToAnsi("图") : "图") + "\">";
+    const std::string first =
+        gbk ? qv::Utf8ToAnsi("<p>正文 <strong>粗体</strong></p>\n<p>") : "<p>正文 <strong>粗体</strong></p>\n<p>";
+    QCOMPARE(bodies, (std::multiset<std::string>{first + img + "</p>\n", "<p>" + img + "</p>\n"}));
+    QVERIFY(articles[0] == uploads[1] || articles[1] == uploads[1]);  // the thumbnail as litpic
   }
 
   void everyRowSaysWhyItGotItsMark() {

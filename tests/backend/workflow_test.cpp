@@ -138,18 +138,19 @@ TEST_F(Workflow, RunStoresEveryArticleByteForByte) {
   };
   const std::string emoji = "\xF0\x9F\x98\x80";
   const std::vector<Case> cases = {
-      {"01中文.txt", "中文正文，成功。\r\n第二行", "中文正文，成功。\r\n第二行"},
+      // Plain text goes as one <p> paragraph per line; a file holding HTML goes as it is.
+      {"01中文.txt", "中文正文，成功。\r\n第二行", "<p>中文正文，成功。</p>\r\n<p>第二行</p>"},
       {"02nbsp.txt", "a&nbsp;b", "a&nbsp;b"},
-      {"03cpp.txt", "C++", "C++"},
-      {"04pct.txt", "100% x%20y", "100% x%20y"},
-      {"05amp.txt", "a&b=c&typeid=9", "a&b=c&typeid=9"},
+      {"03cpp.txt", "C++", "<p>C++</p>"},
+      {"04pct.txt", "100% x%20y", "<p>100% x%20y</p>"},
+      {"05amp.txt", "a&b=c&typeid=9", "<p>a&amp;b=c&amp;typeid=9</p>"},
       // The site's 3-byte UTF-8 tables cannot hold it; as a character reference it shows.
-      {"06emoji.txt", "smile " + emoji, "smile &#128512;"},
+      {"06emoji.txt", "smile " + emoji, "<p>smile &#128512;</p>"},
       {"07bom.txt",
        "\xEF\xBB\xBF"
        "bom text",
-       "bom text"},
-      {"08gb.txt", "\xD6\xD0\xCE\xC4", "中文"},  // an "ANSI" file of Chinese Windows
+       "<p>bom text</p>"},
+      {"08gb.txt", "\xD6\xD0\xCE\xC4", "<p>中文</p>"},  // an "ANSI" file of Chinese Windows
   };
   for (const auto& c : cases) WriteArticle(c.file, c.bytes);
   ASSERT_EQ(Import(), static_cast<int>(cases.size()));
@@ -230,9 +231,9 @@ TEST_F(Workflow, FilesThatAreNoTextOrEmptyAreMarkedAndNeverSent) {
   const std::string png = "\x89PNG\r\n\x1A\n" + std::string("\0\0\0\rIHDR\0\0\0\x10", 12);
   const std::vector<Case> cases = {
       {"01le.txt", "\xFF\xFE" + std::string("-N\x87\x65 \0L\0E\0", 10), OutcomeKind::kAccepted,
-       "中文 LE", "已发布"},
+       "<p>中文 LE</p>", "已发布"},
       {"02be.txt", "\xFE\xFF" + std::string("N-\x65\x87\0 \0B\0E", 10), OutcomeKind::kAccepted,
-       "中文 BE", "已发布"},
+       "<p>中文 BE</p>", "已发布"},
       {"03zero.txt", std::string("first half\0second half", 22), OutcomeKind::kNotText, "",
        "文件不是文本文件"},
       {"04png.txt", png, OutcomeKind::kNotText, "", "文件不是文本文件"},
@@ -240,7 +241,7 @@ TEST_F(Workflow, FilesThatAreNoTextOrEmptyAreMarkedAndNeverSent) {
       {"06blank.txt", " \r\n\t\r\n", OutcomeKind::kEmptyFile, "", "文件是空的"},
       {"07bom.txt", "\xEF\xBB\xBF", OutcomeKind::kEmptyFile, "", "文件是空的"},
       {"08utf16bom.txt", "\xFF\xFE", OutcomeKind::kEmptyFile, "", "文件是空的"},
-      {"09\xD6\xD0\xCE\xC4.txt", "GBK name", OutcomeKind::kAccepted, "GBK name", "已发布"},
+      {"09\xD6\xD0\xCE\xC4.txt", "GBK name", OutcomeKind::kAccepted, "<p>GBK name</p>", "已发布"},
   };
   for (const auto& c : cases) WriteArticle(c.file, c.bytes);
   ASSERT_EQ(Import(), static_cast<int>(cases.size()));
@@ -310,7 +311,7 @@ TEST_F(Workflow, FirstRowRejectedStillReportsAndMissingFileIsNotSent) {
   Import();
   // Rows follow the directory's order; make the first row's file the missing one.
   const std::filesystem::path first = window_.Articles().GetCellText(0, kColumnPath);
-  const std::string other = first.filename() == "a.txt" ? "B" : "A";
+  const std::string other = first.filename() == "a.txt" ? "<p>B</p>" : "<p>A</p>";
   std::filesystem::remove(first);
   LoginAndSelect(4);
   RunDriver();
@@ -423,7 +424,7 @@ TEST_F(GbkWorkflow, EuroSignGoesAsACharacterReference) {
   EXPECT_EQ(Status(0), "√");
   const auto stored = site_.Articles();
   ASSERT_EQ(stored.size(), 1u);
-  EXPECT_EQ(stored[0].body, "\xBC\xDB\xB8\xF1 &#8364;5\xA3\xAC\xE6\x44");
+  EXPECT_EQ(stored[0].body, "<p>\xBC\xDB\xB8\xF1 &#8364;5\xA3\xAC\xE6\x44</p>");
 }
 
 class CaptchaWorkflow : public Workflow {

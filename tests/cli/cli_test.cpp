@@ -1217,5 +1217,83 @@ INSTANTIATE_TEST_SUITE_P(BothEditions, CliPagesTest, ::testing::Values("utf-8", 
                            return std::string(info.param) == "gbk" ? "Gbk" : "Utf8";
                          });
 
+// --- articles with a header and local images ---
+
+class CliArticlesTest : public CliTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CliArticlesTest, HeadersAndImagesArePublishedAndRecorded) {
+  auto site = StartSite(std::string(GetParam()) == "gbk" ? std::vector<std::string>{"--charset", "gbk"}
+                                                         : std::vector<std::string>{});
+  const fs::path folder = dir_ / "md";
+  fs::create_directories(folder / "img");
+  const std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + "shared";
+  const std::string jpeg = std::string("\xFF\xD8\xFF\xE0", 4) + "thumb";
+  qv::test::WriteFile(folder / "img" / "shared.png", png);
+  qv::test::WriteFile(folder / "img" / "thumb.jpg", jpeg);
+  qv::test::WriteFile(folder / "a.md",
+                      "---\ntitle: 甲篇\ntags: [足球, 体育]\nflags: [头条, 推荐]\n"
+                      "thumbnail: img/thumb.jpg\ncategory: 足球\nwriter: 记者\n"
+                      "description: 甲篇摘要\n---\n正文 ![图](img/shared.png)\n");
+  qv::test::WriteFile(folder / "b.md", "---\ntitle: 乙篇\n---\n![图](img/shared.png)\n");
+  qv::test::WriteFile(folder / "c.md", "---\ntitle: 丙篇\n---\n![图](img/none.png)\n");
+  const fs::path report = dir_ / "report.json";
+  const CliResult result = Run(PublishArgs(
+      *site, folder, {"--pattern", "*.md", "--json", "--report", report.string()}));
+  EXPECT_EQ(result.status, 1) << result.err;
+
+  std::map<std::string, json> lines;
+  for (const std::string& line : Lines(result.out)) {
+    const json object = json::parse(line);
+    if (object["type"] == "article") lines[object["title"]] = object;
+  }
+  ASSERT_EQ(lines.size(), 3u) << result.out;
+  EXPECT_EQ(lines["甲篇"]["accepted"], true);
+  ASSERT_EQ(lines["甲篇"]["images"].size(), 2u) << lines["甲篇"];
+  const std::string sharedUrl = lines["甲篇"]["images"][0]["url"];
+  EXPECT_EQ(lines["甲篇"]["images"][0]["file"], "img/shared.png");
+  EXPECT_EQ(lines["甲篇"]["images"][1]["thumbnail"], true);
+  EXPECT_EQ(lines["乙篇"]["images"][0]["url"], sharedUrl);
+  EXPECT_EQ(lines["丙篇"]["accepted"], false);
+  EXPECT_EQ(lines["丙篇"]["outcome"], "image-failed");
+  EXPECT_EQ(lines["丙篇"]["step"], "image");
+  EXPECT_EQ(lines["丙篇"]["text"], "图片无法上传：img/none.png：文件不存在");
+
+  const json uploads = SiteJson(*site, "/_test/uploads");
+  EXPECT_EQ(uploads.size(), 2u) << "the shared image once, the thumbnail once";
+  std::map<std::string, json> stored;
+  for (const auto& article : SiteJson(*site, "/_test/articles")) stored[article["title"]] = article;
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored["甲篇"]["typeid"], 9);
+  EXPECT_EQ(stored["甲篇"]["tags"], json({"足球", "体育"}));
+  EXPECT_EQ(stored["甲篇"]["flag"], "h,c,p");
+  EXPECT_EQ(stored["甲篇"]["writer"], "记者");
+  EXPECT_EQ(stored["甲篇"]["description"], "甲篇摘要");
+  EXPECT_EQ(stored["甲篇"]["litpic"], lines["甲篇"]["images"][1]["url"]);
+  EXPECT_EQ(stored["乙篇"]["typeid"], 12);
+  EXPECT_NE(stored["乙篇"]["body"].get<std::string>().find("src=\"" + sharedUrl + "\""),
+            std::string::npos);
+
+  const json doc = json::parse(qv::test::ReadFile(report), nullptr, false);
+  ASSERT_TRUE(doc.is_object());
+  size_t withImages = 0;
+  for (const json& article : doc["articles"]) withImages += article.contains("images");
+  EXPECT_EQ(withImages, 2u) << doc["articles"];
+  bool ledgerHasImages = false;
+  for (const json& line : LedgerLines(LedgerOf(folder, *site))) {
+    if (line["event"] == "sent" && line["file"] == "a.md") {
+      ledgerHasImages = line["images"].size() == 2 && line["images"][0]["url"] == sharedUrl;
+    }
+  }
+  EXPECT_TRUE(ledgerHasImages);
+
+  // A second run sends only the article that failed (its image still missing).
+  const CliResult again = Run(PublishArgs(*site, folder, {"--pattern", "*.md"}));
+  EXPECT_EQ(again.status, 1) << again.err;
+  EXPECT_EQ(SiteJson(*site, "/_test/articles").size(), 2u);
+  EXPECT_EQ(SiteJson(*site, "/_test/uploads").size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Editions, CliArticlesTest, ::testing::Values("utf8", "gbk"));
+
 }  // namespace
 }  // namespace qv::testing

@@ -70,6 +70,8 @@ DEFAULT_CONFIG: dict[str, Any] = {
     "delay_ms": 0,               # added to every answer
     "save_delay_ms": 0,          # added to every article save
     "session_lock": False,       # requests with the same PHPSESSID wait for each other (PHP's lock)
+    "upload_max_bytes": 2 * 1024 * 1024,  # php.ini upload_max_filesize: a larger file is no file
+    "uplitpic_cut": True,        # cfg_uplitpic_cut: the thumbnail answer opens the crop window
     # Faults, each for the next N save requests (counts go down as they are used):
     "drop_saves": 0,             # close the connection without an answer byte; nothing stored
     "fail_saves_503": 0,         # answer 503 Service Unavailable; nothing stored

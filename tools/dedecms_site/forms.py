@@ -266,6 +266,8 @@ class Article:
         out["pairs"] = [{**_bytes_json("name", n, cs), **_bytes_json("value", v, cs)}
                         for n, v in self.pairs]
         out["raw_body_b64"] = base64.b64encode(self.raw_body).decode("ascii")
+        from .uploads import save_extras  # noqa: PLC0415 - uploads imports this module
+        out.update(save_extras(self.fields, self.body, cs))
         return out
 
 

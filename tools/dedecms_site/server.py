@@ -120,6 +120,8 @@ def _test_api(site: DedeSite, method: str, target: str, body: bytes, server: "_S
         if route == "saves" and method == "GET":
             since = int(query.get("since", ["0"])[0])
             return "200 OK", site.saves(since)
+        if route == "uploads" and method == "GET":
+            return "200 OK", site.uploads()
         if route == "captcha" and method == "GET":
             return "200 OK", site.captcha()
         if route == "state" and method == "GET":

@@ -22,6 +22,7 @@ from .pages import PagesMixin, Response, content_type_line
 from .php import PhpFatalError, _SavedThenFatal, _header, _scalar
 from .sessions import Session, SessionLocks, SessionMixin, request_session_id
 from .updates import UPDATE_PAGES, UpdatesMixin
+from .uploads import UploadMixin
 
 MAX_LOGGED_REQUESTS = 2000
 MAX_LOGGED_BODY = 256 * 1024
@@ -36,7 +37,7 @@ class _Call:
     save: dict[str, Any] | None = None
 
 
-class DedeSite(SessionMixin, PagesMixin, SaveMixin, UpdatesMixin):
+class DedeSite(SessionMixin, PagesMixin, SaveMixin, UpdatesMixin, UploadMixin):
     """The backend's state (settings, sessions, stored articles) and its pages.
 
     Thread-safe: any number of threads may call handle() and the other methods.
@@ -74,6 +75,7 @@ class DedeSite(SessionMixin, PagesMixin, SaveMixin, UpdatesMixin):
         self._captcha_images = 0
         self._captcha_last: tuple[str, str] | None = None  # (session, code) of the newest image
         self._reset_pages()
+        self._reset_uploads()
 
     def reset(self) -> None:
         """Forgets articles, sessions, log-ins, saves and the request log; keeps the settings."""
@@ -252,6 +254,11 @@ class DedeSite(SessionMixin, PagesMixin, SaveMixin, UpdatesMixin):
         admin = cfg["admin_dir"]
         if path == self._captcha_path():
             return self._captcha_image(method, target, path, query, headers, body, now), 0.0
+        if self._is_upload_page(path):
+            return self._upload(method, target, path, query, headers, body, now), 0.0
+        served = self._serve_upload(headers, now, path)
+        if served is not None:
+            return served, 0.0
         pages = {"": "index.php", "index.php": "index.php", "login.php": "login.php",
                  "content_list.php": "content_list.php", "catalog_do.php": "catalog_do.php",
                  "article_add.php": "article_add.php", **{p: p for p in UPDATE_PAGES}}

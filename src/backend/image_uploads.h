@@ -1,0 +1,52 @@
+// Image uploads as the add-article page makes them: a body image through the editor's image
+// dialog (its answer names the stored image's address), a thumbnail through the form's local
+// upload (its answer names the path the form then sends as picname). Each image is uploaded once
+// per run, whatever the number of articles that show it.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "article/images.h"
+#include "backend/program_state.h"
+
+namespace qv {
+
+struct UploadAnswer {
+  std::string url;    // the stored image's address on the site; empty when refused
+  std::string error;  // UTF-8, why it was not stored
+  bool notLoggedIn = false;  // the site answered with its log-in page
+};
+
+enum class UploadKind { kBodyImage, kThumbnail };
+
+// Posts the image with the session's cookies. `adminBase` is the admin base URL
+// ("http://host/dede/"), UTF-8.
+UploadAnswer UploadImage(ProgramState& session, const std::string& adminBase, UploadKind kind,
+                         const ImageFile& image);
+
+// What the site's answer to an upload says.
+UploadAnswer ReadUploadAnswer(UploadKind kind, std::string_view answerUtf8);
+
+// The uploads of one run. Two articles that show one image at the same time wait for one upload;
+// a refused upload is tried again by the next article that needs it.
+class ImageUploads {
+ public:
+  UploadAnswer Upload(UploadKind kind, const std::string& resolvedPath,
+                      const std::function<UploadAnswer()>& upload);
+
+ private:
+  struct Entry {
+    bool busy = false;
+    std::string url;
+  };
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::map<std::pair<UploadKind, std::string>, Entry> entries_;
+};
+
+}  // namespace qv
