@@ -18,10 +18,12 @@ or run it as a program (python3 tools/dedecms_site.py --help, or
 python3 -m dedecms_site from tools/); the first line on stdout is
 "listening 127.0.0.1:PORT". Tests read and steer it over HTTP under /_test/.
 
-Modules: php (PHP and MySQL value rules), forms (form decoding, article
-storage), sessions (sessions, cookies, log-in), pages (page templates and the
-admin pages), captcha (the log-in captcha image), config (settings), site
-(DedeSite), server (HTTP server, /_test/ API, command line).
+Modules: php (PHP and MySQL value rules), response (the HTTP answer), request
+(form and cookie decoding), session_state (the session record and lock), forms
+(article storage), sessions (sessions, cookies, log-in), pages (page templates
+and the admin pages), updates (made pages), captcha (the log-in captcha image),
+config (settings), site (DedeSite), server (HTTP server, /_test/ API, command
+line).
 """
 
 from . import captcha

@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import dataclasses
 import email.utils
 import html
 import math
@@ -10,13 +9,11 @@ import re
 import secrets
 import time
 from pathlib import Path
-from typing import TYPE_CHECKING
 
 from .config import Category
 from .php import _scalar, mysql_int, mysql_like_contains, mysql_number, php_empty, php_urlencode
-
-if TYPE_CHECKING:
-    from .sessions import Session
+from .response import CHARSETS, PAGE_CHARSET, Response, content_type_line  # noqa: F401
+from .session_state import Session
 
 TEMPLATE_DIR = Path(__file__).resolve().with_name("templates")
 # The log-in form's captcha field and image, as the real page has them.
@@ -37,19 +34,10 @@ MSG_BAD_CAPTCHA = "验证码不正确!"
 MSG_BAD_CATALOG = "对不起，你指的栏目可能有误！"
 
 
-# The editions: UTF-8, and GBK whose pages call themselves gb2312.
-CHARSETS = ("utf-8", "gbk")
-PAGE_CHARSET = {"utf-8": "utf-8", "gbk": "gb2312"}
-
-
 def encode_text(text: str, charset: str = "utf-8") -> bytes:
     """A text of the site (message, category name) in the edition's bytes; a character GBK
     lacks becomes "?", as the GBK database stores it."""
     return text.encode("utf-8") if charset == "utf-8" else text.encode("gbk", "replace")
-
-
-def content_type_line(charset: str = "utf-8") -> bytes:
-    return b"Content-Type: text/html; charset=" + PAGE_CHARSET[charset].encode()
 
 
 def _gbk_page(page: bytes) -> bytes:
@@ -113,38 +101,6 @@ def show_msg(msg: str, gourl: str | bytes, limittime: int = 0, charset: str = "u
     gourl = gourl.replace(b"\\", b"\\\\").replace(b"'", b"\\'").replace(b"<", b"%3C").replace(
         b">", b"%3E").replace(b"\r", b"").replace(b"\n", b"")
     return fill("showmsg", charset, MSG=msg, GOURL=gourl, TIME=litime)
-
-
-@dataclasses.dataclass
-class Response:
-    status_line: bytes
-    header_lines: list[bytes]
-    body: bytes
-    dropped: bool = False  # the connection closes without a single answer byte
-
-    @staticmethod
-    def drop() -> "Response":
-        return Response(b"", [], b"", dropped=True)
-
-    @property
-    def status(self) -> int:
-        """The status code; 0 when there is no answer."""
-        return 0 if self.dropped else int(self.status_line.split(b" ")[1])
-
-    def header(self, name: str) -> list[str]:
-        """Values of every header line with this name (any case)."""
-        out = []
-        for line in self.header_lines:
-            key, _, value = line.partition(b":")
-            if key.decode("latin-1").strip().lower() == name.lower():
-                out.append(value.decode("latin-1").strip())
-        return out
-
-    def to_bytes(self, head_only: bool = False) -> bytes:
-        if self.dropped:
-            return b""
-        head = self.status_line + b"\r\n" + b"".join(h + b"\r\n" for h in self.header_lines) + b"\r\n"
-        return head if head_only else head + self.body
 
 
 class PagesMixin:

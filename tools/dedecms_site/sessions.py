@@ -2,23 +2,19 @@
 
 from __future__ import annotations
 
-import contextlib
-import dataclasses
 import email.utils
 import hashlib
 import re
 import secrets
-import threading
-from typing import TYPE_CHECKING, Any, Iterator
+from typing import Any
 
 from .config import LOGIN_CHARS_RE
-from .forms import _bytes_json, parse_php_cookies
 from .pages import (CAPTCHA_BLOCK, MSG_BAD_CAPTCHA, MSG_BAD_PASSWORD, MSG_INCOMPLETE, MSG_LOGIN_OK,
-                    MSG_NO_USER, Response, content_type_line)
+                    MSG_NO_USER)
 from .php import _scalar, php_empty, php_trim
-
-if TYPE_CHECKING:
-    from .forms import _PhpRequest
+from .request import _bytes_json, _PhpRequest, parse_php_cookies
+from .response import Response, content_type_line
+from .session_state import Session, SessionLocks  # noqa: F401
 
 # DedeCMS adds this fixed suffix to the name of the check cookie that goes
 # with every cookie it sets (PutCookie).
@@ -27,44 +23,6 @@ SESSION_ID_CHARS = "0123456789abcdefghijklmnopqrstuv"  # PHP, 5 bits per char
 PHP_SESSION_ID_RE = re.compile(r"^[a-zA-Z0-9,\-]{1,256}$")
 # PHP keeps session files until a clean-up; this bounds a long demo or benchmark run.
 MAX_SESSIONS = 100_000
-
-
-@dataclasses.dataclass
-class Session:
-    sid: str
-    user_id: int | None = None
-    user_name: str = ""
-    login_time: int = 0
-    last_active: float = 0.0
-    csrf_token: str = ""
-    opened_add_form: bool = False
-    captcha_code: str = ""       # the code of the last image, until a log-in attempt spends it
-    captcha_drawn: str = ""      # the code of the last image, kept after it is spent
-    logins: int = 0              # successful log-ins
-
-
-class SessionLocks:
-    """PHP's session lock: a request holds its session from start to end, so requests with the
-    same session id run one after the other."""
-
-    def __init__(self) -> None:
-        self._mutex = threading.Lock()
-        self._locks: dict[str, list[Any]] = {}  # sid -> [lock, holders and waiters]
-
-    @contextlib.contextmanager
-    def hold(self, sid: str) -> Iterator[None]:
-        with self._mutex:
-            entry = self._locks.setdefault(sid, [threading.Lock(), 0])
-            entry[1] += 1
-        entry[0].acquire()
-        try:
-            yield
-        finally:
-            entry[0].release()
-            with self._mutex:
-                entry[1] -= 1
-                if entry[1] == 0:
-                    del self._locks[sid]
 
 
 def request_session_id(headers: list[tuple[str, str]]) -> str:

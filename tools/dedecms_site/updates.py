@@ -20,7 +20,8 @@ import math
 import re
 from typing import Any
 
-from .pages import TEMPLATE_DIR, Response, _gbk_page, encode_text
+from .pages import TEMPLATE_DIR, _gbk_page, encode_text
+from .response import Response
 from .php import _scalar, mysql_int
 
 UPDATE_PAGES = ("task_do.php", "makehtml_list.php", "makehtml_list_action.php", "makehtml_homepage.php")

@@ -10,8 +10,8 @@ import re
 import time
 from typing import Any
 
-from .forms import _PhpRequest
-from .pages import Response, content_type_line
+from .request import _PhpRequest
+from .response import Response, content_type_line
 from .php import _header, _scalar, php_empty
 
 MSG_NO_FILE = "你没有选择上传的文件!"
