@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <string_view>
 
+#include "text/ascii.h"
+
 namespace qv::test {
 namespace {
 
@@ -44,14 +46,7 @@ std::string Exchange(int port, const std::string& request) {
 }
 
 bool StartsWithNoCase(std::string_view line, std::string_view prefix) {
-  if (line.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char a = line[i], b = prefix[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-    if (a != b) return false;
-  }
-  return true;
+  return qv::EqualsIgnoreCase(line.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace
