@@ -18,7 +18,7 @@ CACHE=${QV_WINDOWS_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/quillvane/windows-deps}
 TOOLCHAIN=$ROOT/cmake/mingw-w64-x86_64.cmake
 TRIPLE=x86_64-w64-mingw32
 JOBS=${JOBS:-$(nproc)}
-LIBS=(zlib pcre2 curl md4c yaml_cpp tomlplusplus googletest qt)
+LIBS=(zlib pcre2 curl md4c yaml_cpp tomlplusplus cli11 nlohmann_json googletest qt)
 
 # Each library: the source package, and the installed binary package whose source version it is.
 source_package() {
@@ -29,6 +29,8 @@ source_package() {
     md4c) echo "md4c libmd4c-dev" ;;
     yaml_cpp) echo "yaml-cpp libyaml-cpp-dev" ;;
     tomlplusplus) echo "tomlplusplus libtomlplusplus-dev" ;;
+    cli11) echo "cli11 libcli11-dev" ;;
+    nlohmann_json) echo "nlohmann-json3 nlohmann-json3-dev" ;;
     googletest) echo "googletest googletest" ;;
     qt) echo "qt6-base qt6-base-dev" ;;
   esac
@@ -107,6 +109,15 @@ endif()
 PKG
 }
 
+build_cli11() {
+  cmake_cross "$src" "$work/build" "$prefix" -DCLI11_BUILD_TESTS=OFF -DCLI11_BUILD_EXAMPLES=OFF \
+    -DCLI11_BUILD_DOCS=OFF -DCLI11_PRECOMPILED=OFF
+}
+
+build_nlohmann_json() {
+  cmake_cross "$src" "$work/build" "$prefix" -DJSON_BuildTests=OFF -DJSON_Install=ON
+}
+
 build_googletest() {
   cmake_cross "$src" "$work/build" "$prefix" -DBUILD_SHARED_LIBS=OFF -DBUILD_GMOCK=ON \
     -Dgtest_disable_pthreads=OFF
@@ -138,11 +149,38 @@ recipe_hash() {
     sha256sum | cut -c1-12
 }
 
-lib_prefix() {
+# The version whose source was built: the installed one, unless its source could not be fetched
+# (a security update the mirror does not carry) and another revision of the same upstream
+# release was built instead; that choice is recorded in the cache.
+built_version() {
   local pkg ver
   pkg=$(source_package "$1")
   ver=$(source_version "$pkg")
+  if [ -f "$CACHE/versions/$1-$ver" ]; then cat "$CACHE/versions/$1-$ver"; else echo "$ver"; fi
+}
+
+lib_prefix() {
+  local ver
+  ver=$(built_version "$1")
   echo "$CACHE/$1-${ver//[:~]/_}-$(recipe_hash "$1")"
+}
+
+fetch_source() {  # fetch_source <lib> <source package> <installed version>: prints the version fetched
+  local lib=$1 srcpkg=$2 ver=$3 alt
+  if (cd "$work" && apt-get source -qq --only-source "$srcpkg=$ver" >&2); then echo "$ver"; return; fi
+  for alt in $(apt-cache showsrc "$srcpkg" | sed -n 's/^Version: //p' | sort -rV); do
+    [ "$alt" != "$ver" ] && [ "${alt%-*}" = "${ver%-*}" ] || continue
+    rm -rf "${work:?}"/*
+    if (cd "$work" && apt-get source -qq --only-source "$srcpkg=$alt" >&2); then
+      echo "warning: the source of $srcpkg $ver cannot be fetched; building $alt instead" >&2
+      mkdir -p "$CACHE/versions"
+      echo "$alt" > "$CACHE/versions/$lib-$ver"
+      echo "$alt"
+      return
+    fi
+  done
+  echo "cannot fetch the source of $srcpkg $ver" >&2
+  return 1
 }
 
 cached() { [ -f "$(lib_prefix "$1")/.complete" ]; }
@@ -171,17 +209,18 @@ build_one() {
   pkg=$(source_package "$lib")
   srcpkg=${pkg%% *}
   ver=$(source_version "$pkg")
-  prefix=$(lib_prefix "$lib")
   work=$CACHE/work/$lib
-  rm -rf "$work" "$prefix"
+  rm -rf "$work"
   mkdir -p "$work"
   local started=$SECONDS
-  echo "== $lib: $srcpkg $ver -> $prefix"
   if [ "$lib" != zlib ]; then
     ensure_deb_src
-    (cd "$work" && apt-get source -qq --only-source "$srcpkg=$ver" >/dev/null)
+    ver=$(fetch_source "$lib" "$srcpkg" "$ver")
     src=$(find "$work" -mindepth 1 -maxdepth 1 -type d | head -n1)
   fi
+  prefix=$(lib_prefix "$lib")
+  rm -rf "$prefix"
+  echo "== $lib: $srcpkg $ver -> $prefix"
   "build_$lib"
   touch "$prefix/.complete"
   rm -rf "$work"
