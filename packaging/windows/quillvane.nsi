@@ -3,7 +3,8 @@
 ;   makensis -DVERSION=x.y.z -DSTAGE=<folder with the programs> -DFILELIST=<uninstall list>
 ;            -DOUTFILE=<setup.exe> quillvane.nsi
 ; Silent installs take /S with /CurrentUser or /AllUsers.
-Unicode true
+; A 64-bit installer, as the programs are.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 
 !ifndef VERSION | STAGE | OUTFILE | FILELIST
@@ -25,7 +26,6 @@ SetCompressor /SOLID lzma
 !define MULTIUSER_INSTALLMODE_INSTDIR_REGISTRY_VALUENAME "InstallDir"
 !include MultiUser.nsh
 !include MUI2.nsh
-!include x64.nsh
 
 Name "${APP} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -52,10 +52,6 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "The Quillvane developers"
 
 Function .onInit
-  ${IfNot} ${RunningX64}
-    MessageBox MB_OK|MB_ICONSTOP "Quillvane needs 64-bit Windows."
-    Abort
-  ${EndIf}
   SetRegView 64
   !insertmacro MULTIUSER_INIT
 FunctionEnd
