@@ -77,12 +77,13 @@ windows: windows-deps
 	cmake --build --preset windows -j $(JOBS)
 	scripts/make-windows-package.sh build/windows
 
-# The core's and the CLI's tests under Wine against the test site on loopback, then the window
-# under Wine and Xvfb.
+# The core's and the CLI's tests under Wine against the test site on loopback, the window under
+# Wine and Xvfb, and the installer (install, uninstall).
 test-windows: windows
 	build/windows/wine-run.sh wineboot --init
 	ctest --preset windows -j $(JOBS)
 	scripts/windows-window-smoke.sh build/windows build/windows/windows-window.png
+	scripts/windows-install-check.sh build/windows
 
 clean:
 	rm -rf build build-fuzz
