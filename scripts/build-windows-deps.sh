@@ -179,6 +179,24 @@ fetch_source() {  # fetch_source <lib> <source package> <installed version>: pri
       return
     fi
   done
+  # Last resort, for a mirror that lost the Debian part of a source package: the upstream
+  # tarball of that very version, checked against the archive's own SHA-256.
+  rm -rf "${work:?}"/*
+  local line url file sum
+  line=$(apt-get source --print-uris -qq --only-source "$srcpkg=$ver" | grep "\.orig\.tar\." | head -n1)
+  if [ -n "$line" ]; then
+    url=$(echo "$line" | cut -d"'" -f2)
+    file=$(echo "$line" | awk '{print $2}')
+    sum=$(echo "$line" | sed -n 's/.*SHA256:\([0-9a-f]*\).*/\1/p')
+    if [ -n "$sum" ] && curl -fsSL -o "$work/$file" "$url" &&
+       (cd "$work" && echo "$sum  $file" | sha256sum -c --quiet -); then
+      tar -xf "$work/$file" -C "$work"
+      rm -f "$work/$file"
+      echo "warning: the Debian part of $srcpkg $ver cannot be fetched; building its upstream tarball" >&2
+      echo "$ver"
+      return
+    fi
+  fi
   echo "cannot fetch the source of $srcpkg $ver" >&2
   return 1
 }
