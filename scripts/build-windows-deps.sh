@@ -96,10 +96,11 @@ build_yaml_cpp() {
     -DYAML_CPP_BUILD_TESTS=OFF -DYAML_CPP_BUILD_TOOLS=OFF -DYAML_CPP_BUILD_CONTRIB=OFF
 }
 
-# Headers only: installed as they are, with a CMake package file the project can find.
+# Headers only, the same for every platform: taken as they are from the installed Debian package
+# of that version (libtomlplusplus-dev), with a CMake package file the project can find.
 build_tomlplusplus() {
   mkdir -p "$prefix/include" "$prefix/lib/cmake/tomlplusplus"
-  cp -r "$src/include/toml++" "$prefix/include/"
+  cp -r /usr/include/toml++ "$prefix/include/"
   cat > "$prefix/lib/cmake/tomlplusplus/tomlplusplusConfig.cmake" <<'PKG'
 if(NOT TARGET tomlplusplus::tomlplusplus)
   add_library(tomlplusplus::tomlplusplus INTERFACE IMPORTED)
@@ -231,7 +232,7 @@ build_one() {
   rm -rf "$work"
   mkdir -p "$work"
   local started=$SECONDS
-  if [ "$lib" != zlib ]; then
+  if [ "$lib" != zlib ] && [ "$lib" != tomlplusplus ]; then  # these two come from installed packages
     ensure_deb_src
     ver=$(fetch_source "$lib" "$srcpkg" "$ver")
     src=$(find "$work" -mindepth 1 -maxdepth 1 -type d | head -n1)
