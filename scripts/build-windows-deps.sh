@@ -18,7 +18,7 @@ CACHE=${QV_WINDOWS_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/quillvane/windows-deps}
 TOOLCHAIN=$ROOT/cmake/mingw-w64-x86_64.cmake
 TRIPLE=x86_64-w64-mingw32
 JOBS=${JOBS:-$(nproc)}
-LIBS=(zlib pcre2 curl md4c yaml_cpp tomlplusplus cli11 nlohmann_json googletest qt)
+LIBS=(zlib pcre2 curl md4c yaml_cpp tomlplusplus stb cli11 nlohmann_json googletest qt)
 
 # Each library: the source package, and the installed binary package whose source version it is.
 source_package() {
@@ -29,6 +29,7 @@ source_package() {
     md4c) echo "md4c libmd4c-dev" ;;
     yaml_cpp) echo "yaml-cpp libyaml-cpp-dev" ;;
     tomlplusplus) echo "tomlplusplus libtomlplusplus-dev" ;;
+    stb) echo "stb libstb-dev" ;;
     cli11) echo "cli11 libcli11-dev" ;;
     nlohmann_json) echo "nlohmann-json3 nlohmann-json3-dev" ;;
     googletest) echo "googletest googletest" ;;
@@ -108,6 +109,12 @@ if(NOT TARGET tomlplusplus::tomlplusplus)
     INTERFACE_INCLUDE_DIRECTORIES "${CMAKE_CURRENT_LIST_DIR}/../../../include")
 endif()
 PKG
+}
+
+# stb_image, headers only, from the installed Debian package as toml++ (the window's JPEG reader).
+build_stb() {
+  mkdir -p "$prefix/include"
+  cp -r /usr/include/stb "$prefix/include/"
 }
 
 build_cli11() {
@@ -232,7 +239,7 @@ build_one() {
   rm -rf "$work"
   mkdir -p "$work"
   local started=$SECONDS
-  if [ "$lib" != zlib ] && [ "$lib" != tomlplusplus ]; then  # these two come from installed packages
+  if [ "$lib" != zlib ] && [ "$lib" != tomlplusplus ] && [ "$lib" != stb ]; then  # installed packages
     ensure_deb_src
     ver=$(fetch_source "$lib" "$srcpkg" "$ver")
     src=$(find "$work" -mindepth 1 -maxdepth 1 -type d | head -n1)
