@@ -38,6 +38,8 @@ check_mode() {  # check_mode <CurrentUser|AllUsers> <install folder, Unix path> 
   local said
   said=$(wine "$dir/quillvane-cli.exe" --version 2>/dev/null | tr -d '\r')
   [ "$said" = "quillvane-cli $version" ] || { echo "FAILED ($mode): --version said '$said'" >&2; exit 1; }
+  wine "$dir/quillvane-cli.exe" --help 2>/dev/null | tr -d '\r' > "$work/help"
+  grep -q -- '--site' "$work/help" || { echo "FAILED ($mode): --help says no --site:" >&2; cat "$work/help" >&2; exit 1; }
 
   wine "$dir/uninstall.exe" /S "/$mode" >/dev/null 2>&1
   # The uninstaller runs a copy of itself from the temporary folder and returns at once.
@@ -49,7 +51,7 @@ check_mode() {  # check_mode <CurrentUser|AllUsers> <install folder, Unix path> 
     echo "FAILED ($mode): the uninstaller left $(find "$dir" "$menu/Quillvane.lnk" 2>/dev/null | head -5)" >&2
     exit 1
   fi
-  echo "$mode: installed $(wc -l < "$work/expected") files and the uninstaller, --version '$said', uninstalled"
+  echo "$mode: installed $(wc -l < "$work/expected") files and the uninstaller, --version '$said', --help, uninstalled"
 }
 
 drive=$WINEPREFIX/drive_c
