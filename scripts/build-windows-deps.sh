@@ -96,10 +96,11 @@ build_yaml_cpp() {
     -DYAML_CPP_BUILD_TESTS=OFF -DYAML_CPP_BUILD_TOOLS=OFF -DYAML_CPP_BUILD_CONTRIB=OFF
 }
 
-# Headers only: installed as they are, with a CMake package file the project can find.
+# Headers only, the same for every platform: taken as they are from the installed Debian package
+# of that version (libtomlplusplus-dev), with a CMake package file the project can find.
 build_tomlplusplus() {
   mkdir -p "$prefix/include" "$prefix/lib/cmake/tomlplusplus"
-  cp -r "$src/include/toml++" "$prefix/include/"
+  cp -r /usr/include/toml++ "$prefix/include/"
   cat > "$prefix/lib/cmake/tomlplusplus/tomlplusplusConfig.cmake" <<'PKG'
 if(NOT TARGET tomlplusplus::tomlplusplus)
   add_library(tomlplusplus::tomlplusplus INTERFACE IMPORTED)
@@ -179,6 +180,24 @@ fetch_source() {  # fetch_source <lib> <source package> <installed version>: pri
       return
     fi
   done
+  # Last resort, for a mirror that lost the Debian part of a source package: the upstream
+  # tarball of that very version, checked against the archive's own SHA-256.
+  rm -rf "${work:?}"/*
+  local line url file sum
+  line=$(apt-get source --print-uris -qq --only-source "$srcpkg=$ver" | grep "\.orig\.tar\." | head -n1)
+  if [ -n "$line" ]; then
+    url=$(echo "$line" | cut -d"'" -f2)
+    file=$(echo "$line" | awk '{print $2}')
+    sum=$(echo "$line" | sed -n 's/.*SHA256:\([0-9a-f]*\).*/\1/p')
+    if [ -n "$sum" ] && curl -fsSL -o "$work/$file" "$url" &&
+       (cd "$work" && echo "$sum  $file" | sha256sum -c --quiet -); then
+      tar -xf "$work/$file" -C "$work"
+      rm -f "$work/$file"
+      echo "warning: the Debian part of $srcpkg $ver cannot be fetched; building its upstream tarball" >&2
+      echo "$ver"
+      return
+    fi
+  fi
   echo "cannot fetch the source of $srcpkg $ver" >&2
   return 1
 }
@@ -213,7 +232,7 @@ build_one() {
   rm -rf "$work"
   mkdir -p "$work"
   local started=$SECONDS
-  if [ "$lib" != zlib ]; then
+  if [ "$lib" != zlib ] && [ "$lib" != tomlplusplus ]; then  # these two come from installed packages
     ensure_deb_src
     ver=$(fetch_source "$lib" "$srcpkg" "$ver")
     src=$(find "$work" -mindepth 1 -maxdepth 1 -type d | head -n1)
