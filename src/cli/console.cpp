@@ -3,8 +3,6 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <io.h>
-
-#include "cli/windows_text.h"
 #else
 #include <termios.h>
 #endif
@@ -13,6 +11,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+
+#ifdef _WIN32
+#include "cli/windows_text.h"
+#endif
 
 namespace qv::cli {
 
