@@ -39,3 +39,7 @@ find_program(QV_WINE wine)
 if(QV_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${QV_WINE})
 endif()
+
+# zlib goes into the programs (libcurl's compression): Debian's mingw zlib also has an import
+# library for a zlib1.dll, which nothing ships.
+set(ZLIB_USE_STATIC_LIBS ON)
