@@ -81,22 +81,10 @@ unsigned DecodeGbk(const unsigned char* s, size_t n, size_t i, size_t& length) {
 
 // Writes the 936 bytes of BMP code point cp at o (room for two bytes); the number written.
 inline size_t PutGbk(unsigned cp, unsigned char* o) {
-  if (cp < 0x80) {
-    o[0] = static_cast<unsigned char>(cp);
-    return 1;
-  }
-  const unsigned bytes = gb::UnicodeToGbk(static_cast<char16_t>(cp));
-  if (bytes == 0) {
-    o[0] = '?';
-    return 1;
-  }
-  if (bytes < 0x100) {
-    o[0] = static_cast<unsigned char>(bytes);
-    return 1;
-  }
-  o[0] = static_cast<unsigned char>(bytes >> 8);
-  o[1] = static_cast<unsigned char>(bytes & 0xFF);
-  return 2;
+  const unsigned char* bytes = gb::UnicodeToGbk(static_cast<char16_t>(cp));
+  o[0] = bytes[0];
+  o[1] = bytes[1];
+  return bytes[1] != 0 ? 2 : 1;
 }
 
 // Length of the run of ASCII bytes starting at s[i].
@@ -229,8 +217,9 @@ Text FromWideText(std::u16string_view wide, int codePage) {
   if (codePage == kCodePage936 || codePage == kCodePageAnsi) {
     out.reserve(wide.size() * 2);
     for (const char16_t u : wide) {
-      unsigned char bytes[2];
-      out.append(reinterpret_cast<const char*>(bytes), PutGbk(u, bytes));
+      const unsigned char* bytes = gb::UnicodeToGbk(u);
+      out += static_cast<char>(bytes[0]);
+      if (bytes[1] != 0) out += static_cast<char>(bytes[1]);
     }
   } else if (codePage == kCodePageUtf8) {
     out.reserve(wide.size() * 3);

@@ -26,8 +26,9 @@ struct FourByteRun {
 extern const uint16_t kGbkByte[128];
 // Two-byte characters at (lead - 0x81) * 191 + (trail - 0x40); 0 when unmapped.
 extern const uint16_t kGbkPair[126 * 191];
-// BMP character -> bytes: below 0x100 one byte, else lead << 8 | trail; 0 when GBK lacks it.
-extern const uint16_t kGbkFromBmp[0x10000];
+// BMP character -> bytes as they are written: a second byte of 0 means a single byte; "?" for
+// what GBK cannot hold.
+extern const unsigned char kGbkFromBmp[0x10000][2];
 
 // Two-byte characters of the BMP, laid out as kGbkPair; 0 for the few beyond it.
 extern const uint16_t kGb18030Pair[126 * 191];
@@ -59,8 +60,8 @@ inline char16_t GbkPairToUnicode(unsigned lead, unsigned trail) {
   return static_cast<char16_t>(tables::kGbkPair[PairSlot(lead, trail)]);
 }
 
-// A BMP character's bytes: one byte below 0x100, else lead << 8 | trail; 0 when GBK lacks it.
-inline unsigned UnicodeToGbk(char16_t u) { return tables::kGbkFromBmp[u]; }
+// A BMP character's bytes: two, or one when the second is 0; "?" when GBK lacks it.
+inline const unsigned char* UnicodeToGbk(char16_t u) { return tables::kGbkFromBmp[u]; }
 
 // --- GB18030, as glibc's "GB18030" converter reads it ---
 // No byte of 0x80 or above is a character on its own.

@@ -99,20 +99,20 @@ def gbk_tables():
         for trail in TRAILS:
             pairs[pair_slot(lead, trail)] = bmp(one_code_point(decoder.whole(bytes([lead, trail]))))
 
-    # BMP character -> its bytes: one byte (not zero) as is, two as lead << 8 | trail with a lead
-    # byte of 0x80 or above and a trail byte not zero; 0 for what GBK cannot hold.
+    # BMP character -> the bytes 936 writes for it, two per character: one byte (not zero) and a
+    # zero, or a lead byte of 0x80 or above and a trail byte that is not zero; "?" and a zero for
+    # what GBK cannot hold.
     encoder = Converter("GBK", "UTF-32LE")
-    from_bmp = list(range(0x80)) + [0] * (0x10000 - 0x80)
-    for u in range(0x80, 0x10000):
-        if 0xD800 <= u <= 0xDFFF:
-            continue
-        out = encoder.whole(struct.pack("<I", u))
-        if out is None:
-            continue
-        if len(out) == 1 and out[0] != 0:
-            from_bmp[u] = out[0]
-        elif len(out) == 2 and out[0] >= 0x80 and out[1] != 0:
-            from_bmp[u] = out[0] << 8 | out[1]
+    from_bmp = []
+    for u in range(0x10000):
+        written = [u, 0] if u < 0x80 else [ord("?"), 0]
+        out = None if u < 0x80 or 0xD800 <= u <= 0xDFFF else encoder.whole(struct.pack("<I", u))
+        if out is not None:
+            if len(out) == 1 and out[0] != 0:
+                written = [out[0], 0]
+            elif len(out) == 2 and out[0] >= 0x80 and out[1] != 0:
+                written = [out[0], out[1]]
+        from_bmp.extend(written)
     return single, pairs, from_bmp
 
 
@@ -212,7 +212,7 @@ const uint16_t kGbkPair[{PAIR_SLOTS}] = {{
 {c_array(gbk_pairs)}
 }};
 
-const uint16_t kGbkFromBmp[0x10000] = {{
+const unsigned char kGbkFromBmp[0x10000][2] = {{
 {c_array(gbk_from_bmp)}
 }};
 

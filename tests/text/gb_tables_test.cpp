@@ -86,10 +86,8 @@ TEST(GbkTables, EveryBmpCharacterWritesAsGlibcWritesIt) {
       expected = *out;
       ++held;
     }
-    const unsigned bytes = gb::UnicodeToGbk(static_cast<char16_t>(u));
-    const std::string fromTable = bytes == 0      ? "?"
-                                  : bytes < 0x100 ? Bytes({bytes})
-                                                  : Bytes({bytes >> 8, bytes & 0xFF});
+    const unsigned char* bytes = gb::UnicodeToGbk(static_cast<char16_t>(u));
+    const std::string fromTable = bytes[1] == 0 ? Bytes({bytes[0]}) : Bytes({bytes[0], bytes[1]});
     ASSERT_EQ(fromTable, expected) << "U+" << std::hex << u;
     const char16_t wide = static_cast<char16_t>(u);
     ASSERT_EQ(FromWideText(std::u16string_view(&wide, 1), kCodePage936), expected)
