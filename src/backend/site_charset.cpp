@@ -6,6 +6,7 @@
 #include "text/ascii.h"
 #include "text/codepage.h"
 #include "text/gb_tables.h"
+#include "text/utf8.h"
 
 namespace qv {
 namespace {
@@ -159,29 +160,6 @@ long DecodeUtf8(const unsigned char* s, size_t n, size_t i, size_t& length) {
 }
 
 // The writers below put their bytes at o, which has room for them, and return the count.
-
-inline size_t PutUtf8(unsigned long cp, unsigned char* o) {
-  if (cp < 0x80) {
-    o[0] = static_cast<unsigned char>(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    o[0] = static_cast<unsigned char>(0xC0 | cp >> 6);
-    o[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    o[0] = static_cast<unsigned char>(0xE0 | cp >> 12);
-    o[1] = static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3F));
-    o[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  o[0] = static_cast<unsigned char>(0xF0 | cp >> 18);
-  o[1] = static_cast<unsigned char>(0x80 | (cp >> 12 & 0x3F));
-  o[2] = static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3F));
-  o[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-  return 4;
-}
 
 // "&#N;" with N decimal: at most 10 bytes (U+10FFFF).
 inline size_t PutReference(unsigned long cp, unsigned char* o) {

@@ -60,16 +60,23 @@ size_t FittingBytes(std::string_view s, size_t i, bool& whole) {
 std::optional<std::string> FromGb18030(std::string_view bytes) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t n = bytes.size();
-  // A two-byte character mostly takes three bytes in UTF-8, a four-byte one no more than four.
-  std::string out;
-  out.reserve(n + n / 2);
+  // A two-byte character takes at most three bytes in UTF-8 (but for the few beyond the BMP),
+  // every other sequence no more than it has: room enough as a rule, and little to spare for a
+  // large article's life.
+  std::string out(n + n / 2 + 16, '\0');
+  size_t w = 0;
+  const auto room = [&](size_t bytesToWrite) {
+    if (out.size() - w < bytesToWrite) out.resize(std::max(out.size() * 2, w + bytesToWrite));
+    return reinterpret_cast<unsigned char*>(out.data()) + w;
+  };
   size_t i = 0;
   while (i < n) {
     const unsigned c = s[i];
     if (c < 0x80) {
       size_t run = 1;
       while (i + run < n && s[i + run] < 0x80) ++run;
-      out.append(bytes.substr(i, run));
+      std::memcpy(room(run), s + i, run);
+      w += run;
       i += run;
       continue;
     }
@@ -77,8 +84,9 @@ std::optional<std::string> FromGb18030(std::string_view bytes) {
     const unsigned c2 = s[i + 1];
     char32_t cp = 0;
     if (gb::IsDigitByte(c2)) {
-      if (i + 3 >= n || !gb::IsLeadByte(s[i + 2]) || !gb::IsDigitByte(s[i + 3]))
+      if (i + 3 >= n || !gb::IsLeadByte(s[i + 2]) || !gb::IsDigitByte(s[i + 3])) {
         return std::nullopt;
+      }
       cp = gb::Gb18030FourByteToUnicode(gb::FourByteIndex(c, c2, s[i + 2], s[i + 3]));
       i += 4;
     } else if (gb::IsTrailByte(c2)) {
@@ -86,8 +94,9 @@ std::optional<std::string> FromGb18030(std::string_view bytes) {
       i += 2;
     }
     if (cp == 0) return std::nullopt;
-    AppendUtf8(out, cp);
+    w += PutUtf8(cp, room(4));
   }
+  out.resize(w);
   return out;
 }
 

@@ -4,9 +4,7 @@
 
 namespace qv::gb {
 
-char32_t Gb18030PairToUnicode(unsigned lead, unsigned trail) {
-  const char16_t cp = tables::kGb18030Pair[PairSlot(lead, trail)];
-  if (cp != 0) return cp;
+char32_t Gb18030PairBeyondBmp(unsigned lead, unsigned trail) {
   const uint16_t bytes = static_cast<uint16_t>(lead << 8 | trail);
   const tables::PairBeyondBmp* const end =
       tables::kGb18030PairBeyondBmp + tables::kGb18030PairBeyondBmpCount;

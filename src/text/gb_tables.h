@@ -66,8 +66,14 @@ inline const unsigned char* UnicodeToGbk(char16_t u) { return tables::kGbkFromBm
 // --- GB18030, as glibc's "GB18030" converter reads it ---
 // No byte of 0x80 or above is a character on its own.
 
+// The few two-byte characters beyond the BMP: the character, or 0.
+char32_t Gb18030PairBeyondBmp(unsigned lead, unsigned trail);
+
 // A lead byte and a trail byte: the character (some beyond the BMP), or 0.
-char32_t Gb18030PairToUnicode(unsigned lead, unsigned trail);
+inline char32_t Gb18030PairToUnicode(unsigned lead, unsigned trail) {
+  const char16_t cp = static_cast<char16_t>(tables::kGb18030Pair[PairSlot(lead, trail)]);
+  return cp != 0 ? cp : Gb18030PairBeyondBmp(lead, trail);
+}
 
 // The linear index of a four-byte sequence: lead, digit, lead, digit bytes.
 inline uint32_t FourByteIndex(unsigned b1, unsigned b2, unsigned b3, unsigned b4) {

@@ -179,6 +179,28 @@ TEST(Gb18030Tables, FourByteSequencesNeedALeadByteAndADigitAfterTheFirstTwo) {
   }
 }
 
+TEST(Gb18030Tables, TextsOfTheCharactersThatGrowMostReadWhole) {
+  // Two bytes that read as a character beyond the BMP take four in UTF-8.
+  GlibcConverter glibc("UTF-32LE", "GB18030");
+  GlibcConverter toUtf8("UTF-8", "GB18030");
+  ASSERT_TRUE(glibc.ok() && toUtf8.ok());
+  int found = 0;
+  for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
+    for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
+      const std::string pair = Bytes({lead, trail});
+      if (trail == 0x7F || glibc.OneCodePoint(pair) <= 0xFFFF) continue;
+      ++found;
+      std::string text = kCheng;
+      for (int k = 0; k < 1000; ++k) text += pair;
+      const std::optional<std::string> expected = toUtf8.Convert(text);
+      ASSERT_TRUE(expected) << Hex(pair);
+      EXPECT_TRUE(DecodeNameBytes(text) == *expected) << Hex(pair);
+      EXPECT_TRUE(ReadArticleText(text).text == *expected) << Hex(pair);
+    }
+  }
+  EXPECT_GT(found, 0);
+}
+
 TEST(Gb18030Tables, AWholeTextReadsAsGlibcReadsIt) {
   // Every character in one text, among ASCII and line breaks: what a long article holds.
   std::string text = kCheng;
