@@ -116,10 +116,6 @@ def gbk_tables():
     return single, pairs, from_bmp
 
 
-def four_byte_index(b1, b2, b3, b4):
-    return (((b1 - 0x81) * 10 + (b2 - 0x30)) * 126 + (b3 - 0x81)) * 10 + (b4 - 0x30)
-
-
 def four_byte_sequence(index):
     return bytes([0x81 + index // 12600, 0x30 + index // 1260 % 10,
                   0x81 + index // 10 % 126, 0x30 + index % 10])
