@@ -14,7 +14,13 @@ runner=$BUILD/wine-run.sh
 
 work=$(mktemp -d -t quillvane-wine-smoke.XXXXXX)
 site_pid=""
+# Wine's server and desktop outlive a program by a few seconds and stay tied to the X display
+# they started on: a run on a new display must not find them.
+# Wine shows the Unix root as drive Z: (no winepath here: it would start Wine off the display).
+windows_path() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
+stop_wine() { WINEPREFIX="$BUILD/wine-prefix" wineserver -k 2>/dev/null || true; }
 cleanup() {
+  stop_wine
   if [ -n "$site_pid" ]; then kill "$site_pid" 2>/dev/null || true; wait "$site_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
@@ -52,17 +58,17 @@ stop_site() {
 }
 
 run_edition() {  # run_edition <charset> <picture>
+  stop_wine
   start_site "$1"
   local out=$work/marks-$1.txt
-  local winfolder
-  winfolder=$(WINEDEBUG=-all "$runner" winepath -w "$folder" 2>/dev/null | tr -d '\r')
-  timeout 240 xvfb-run -a -s "-screen 0 1024x768x24" "$runner" "$snapshot" "$2" "$winfolder" \
-    smoke-pass 1 --settings "$(WINEDEBUG=-all "$runner" winepath -w "$work/settings-$1.ini" | tr -d '\r')" \
+  timeout 240 xvfb-run -a -s "-screen 0 1024x768x24" "$runner" "$snapshot" "$(windows_path "$2")" \
+    "$(windows_path "$folder")" smoke-pass 1 --settings "$(windows_path "$work/settings-$1.ini")" \
     --address "http://127.0.0.1:$port" > "$out" 2> "$work/wine-$1.log" || {
       echo "the window under Wine failed ($1):" >&2
       tail -n 30 "$work/wine-$1.log" >&2
       exit 1
     }
+  stop_wine
   tr -d '\r' < "$out" > "$out.unix"
   local accepted stored
   accepted=$(grep -c '^√ ' "$out.unix" || true)
