@@ -18,7 +18,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// Wine hands a Linux program the standard input and output only: stderr joins stdout here.
 constexpr char kWatcher[] = R"(import os, subprocess, sys, threading
+os.dup2(1, 2)
 os.set_blocking(0, True)
 child = subprocess.Popen(sys.argv[1:], stdin=subprocess.DEVNULL)
 def watch():
