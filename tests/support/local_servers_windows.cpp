@@ -6,6 +6,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <cctype>
 #include <string>
 #include <thread>
 
@@ -45,7 +46,26 @@ os._exit(0)
 
 constexpr char kWatcherPython[] = "/usr/bin/python3";
 
-bool IsLinuxProgram(const std::string& path) { return !path.empty() && path[0] == '/'; }
+bool IsLinuxProgram(const std::string& path) {
+  return !path.empty() && path[0] == '/' && !path.ends_with(".exe");
+}
+
+// A Windows path ("C:\...", as the tests' temporary folders are) in an argument of a Linux
+// program becomes the Linux path Wine keeps it at; other arguments go as they are.
+std::string ForLinux(const std::string& arg) {
+  const bool windowsPath = arg.size() >= 3 && std::isalpha(static_cast<unsigned char>(arg[0])) &&
+                           arg[1] == ':' && (arg[2] == '\\' || arg[2] == '/');
+  if (!windowsPath) return arg;
+  using ToUnix = char*(CDECL*)(const wchar_t*);
+  static const auto toUnix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!toUnix) return arg;
+  char* linuxPath = toUnix(Widen(arg).c_str());
+  if (!linuxPath) return arg;
+  std::string out = linuxPath;
+  HeapFree(GetProcessHeap(), 0, linuxPath);
+  return out;
+}
 
 std::string Hex(const std::string& bytes) {
   static const char digits[] = "0123456789abcdef";
@@ -143,7 +163,7 @@ Started Launch(const std::vector<std::string>& argv, const fs::path& log) {
       std::vector<std::string> watched = {kWatcherPython, "-c",
                                           "import binascii; exec(binascii.unhexlify('" +
                                               Hex(kWatcher) + "'))"};
-      watched.insert(watched.end(), argv.begin(), argv.end());
+      for (const std::string& arg : argv) watched.push_back(ForLinux(arg));
       std::wstring line = WindowsCommandLine(watched);
       startup.hStdInput = reinterpret_cast<HANDLE>(theirs);
       // Without a console of its own, Wine hands the standard handles to the Linux program.
