@@ -1,7 +1,9 @@
 #include "backend/site_charset.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <iconv.h>
+#endif
 
 #include <memory>
 #include <random>
@@ -152,6 +154,9 @@ TEST(EncodeForSite, EveryCharsetAndField) {
   }
 }
 
+// glibc's iconv is the reference here; Windows builds have none (the conversion tables they use
+// are the ones this test checks on Linux).
+#ifndef _WIN32
 // glibc's own GBK converter, one character at a time: the reference the encoder must agree with.
 std::string GlibcGbk(iconv_t cd, const std::string& utf8) {
   char out[8];
@@ -187,6 +192,7 @@ TEST(EncodeForSite, GbkBytesAreGlibcsAndReadBackAsTheSameCharacter) {
   // glibc's table lies inside GBK proper but for the euro sign.
   EXPECT_EQ(departures, std::vector<unsigned long>{0x20AC});
 }
+#endif
 
 struct DecodeCase {
   std::string in;

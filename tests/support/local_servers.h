@@ -74,6 +74,11 @@ int FreeLoopbackPort();
 // Polls until a TCP connection to 127.0.0.1:port succeeds; false after `limit`.
 bool WaitForPort(int port, std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
 std::string ReadFile(const std::filesystem::path& path);
+// A path from UTF-8 text; std::filesystem would read a plain string in the ANSI code page on
+// Windows.
+inline std::filesystem::path Utf8Path(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
 void WriteFile(const std::filesystem::path& path, const std::string& text);
 
 struct TlsFiles {

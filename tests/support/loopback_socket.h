@@ -100,6 +100,15 @@ inline Socket AcceptSocket(Socket listening) {
 #endif
 }
 
+inline void SetNonBlocking(Socket s) {
+#ifdef _WIN32
+  u_long nonBlocking = 1;
+  ::ioctlsocket(s, FIONBIO, &nonBlocking);
+#else
+  ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK);
+#endif
+}
+
 inline int PollSockets(PollEntry* entries, std::size_t count, int timeoutMs) {
 #ifdef _WIN32
   return ::WSAPoll(entries, static_cast<ULONG>(count), timeoutMs);

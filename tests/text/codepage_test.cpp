@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <iconv.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -78,6 +80,9 @@ TEST(Utf8ToAnsi, AgreesWithTheTwoStepConversion) {
   }
 }
 
+// glibc's iconv is the reference here; Windows builds have none (the conversion tables they use
+// are the ones this test checks on Linux).
+#ifndef _WIN32
 // Every BMP character must convert as glibc's GBK converter converts it, "?" where it fails.
 TEST(Utf8ToAnsi, MatchesIconvGbkForEveryBmpCharacter) {
   iconv_t cd = iconv_open("GBK", "UTF-8");
@@ -114,6 +119,7 @@ TEST(Utf8ToAnsi, MatchesIconvGbkForEveryBmpCharacter) {
   iconv_close(cd);
   EXPECT_GT(checked, 60000);
 }
+#endif
 
 TEST(AnsiToUtf8, CharacterRules) {
   const ConversionCase cases[] = {
