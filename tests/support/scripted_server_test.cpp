@@ -192,5 +192,27 @@ TEST(LocalServers, NginxAnswersOnItsPort) {
   EXPECT_EQ(got.substr(got.size() - 2), "ok");
 }
 
+// The Linux programs the tests start (the Python test site): their output, their exit status, a
+// file of the test's temporary folder named as an argument, and their end when stopped. On
+// Windows they run under Wine's watcher.
+TEST(LocalServers, LinuxProgramsRunToTheirStatusAndStopWhenAsked) {
+  TempDir dir;
+  const std::filesystem::path log = dir / "run.log";
+  WriteFile(dir / "given.txt", "given");
+  EXPECT_EQ(RunProgram({"/bin/sh", "-c", "echo out; echo err >&2; test -f \"$1\" && exit 7", "sh",
+                        (dir / "given.txt").string()},
+                       log),
+            7);
+  EXPECT_EQ(ReadFile(log), "out\nerr\n");
+  EXPECT_EQ(RunProgram({"/bin/sleep", "30"}, log, std::chrono::seconds(1)), -1);
+  EXPECT_EQ(RunProgram({"/nonexistent/program"}, log), -1);
+
+  ChildProcess child;
+  ASSERT_TRUE(child.Start({"/bin/sleep", "30"}, log));
+  EXPECT_TRUE(child.Running());
+  child.Stop();
+  EXPECT_FALSE(child.Running());
+}
+
 }  // namespace
 }  // namespace qv::test
