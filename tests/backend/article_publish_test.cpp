@@ -14,6 +14,7 @@
 #include "backend/headless_window.h"
 #include "backend/login.h"
 #include "backend/publishing_run.h"
+#include "import/article_list.h"
 #include "import/import.h"
 #include "support/local_servers.h"
 
@@ -79,7 +80,7 @@ class ArticlePublish : public ::testing::TestWithParam<const char*> {
   }
   std::string Status(int row) { return window_.Articles().GetCellText(row, kColumnStatus); }
   int RowOf(const std::string& fileName) {
-    return window_.Articles().FindRow((dir_.path() / fileName).native(), kColumnPath);
+    return window_.Articles().FindRow(PathCellText(dir_.path() / fileName), kColumnPath);
   }
 
   DedeSite site_;

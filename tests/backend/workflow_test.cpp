@@ -8,7 +8,9 @@
 #include <set>
 #include <thread>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "backend/dede_site.h"
 #include "backend/headless_window.h"
@@ -532,6 +534,8 @@ TEST_F(Workflow, AddressAndDirectoryAreReadAsAPersonMeansThem) {
   EXPECT_EQ(site_.Get("/_test/requests"), before);
 }
 
+// Named pipes in a folder are a POSIX thing.
+#ifndef _WIN32
 TEST_F(Workflow, ArticleReplacedByANamedPipeIsMarkedAndTheRunEnds) {
   WriteArticle("a.txt", "A");
   WriteArticle("b.txt", "B");
@@ -547,6 +551,7 @@ TEST_F(Workflow, ArticleReplacedByANamedPipeIsMarkedAndTheRunEnds) {
   EXPECT_EQ(window_.Outcomes().Get(0).kind, OutcomeKind::kFileUnreadable);
   EXPECT_EQ(site_.Articles().size(), 1u);
 }
+#endif
 
 }  // namespace
 }  // namespace qv

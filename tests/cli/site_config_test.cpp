@@ -122,6 +122,8 @@ TEST_F(SiteConfigTest, TheCommandLineWinsOptionByOption) {
   EXPECT_EQ(options.intervalMs, 500);
 }
 
+// The XDG base directories are where POSIX systems keep settings.
+#ifndef _WIN32
 TEST(SiteConfigPathTest, FollowsXdgConfigHome) {
   const char* saved = std::getenv("XDG_CONFIG_HOME");
   const std::string restore = saved != nullptr ? saved : "";
@@ -139,6 +141,7 @@ TEST(SiteConfigPathTest, FollowsXdgConfigHome) {
     ::unsetenv("XDG_CONFIG_HOME");
   }
 }
+#endif
 
 }  // namespace
 }  // namespace qv::cli
