@@ -33,7 +33,7 @@ std::vector<std::string> Column(const ArticleList& list, int column) {
   return cells;
 }
 
-std::vector<std::string> Sorted(std::vector<std::string> v) {
+[[maybe_unused]] std::vector<std::string> Sorted(std::vector<std::string> v) {
   std::sort(v.begin(), v.end());
   return v;
 }
