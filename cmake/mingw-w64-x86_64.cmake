@@ -13,8 +13,14 @@ set(CMAKE_RANLIB ${QV_MINGW_TRIPLE}-gcc-ranlib-posix CACHE FILEPATH "")
 
 # The prefixes travel through the environment as well, because try_compile projects do not see
 # the cache of the project that runs them.
-if(NOT DEFINED QV_WINDOWS_PREFIXES AND DEFINED ENV{QV_WINDOWS_PREFIXES})
+if(NOT QV_WINDOWS_PREFIXES AND NOT "$ENV{QV_WINDOWS_PREFIXES}" STREQUAL "")
   set(QV_WINDOWS_PREFIXES "$ENV{QV_WINDOWS_PREFIXES}")
+endif()
+if(NOT QV_WINDOWS_PREFIXES)  # not given: the cache folders the script would use
+  execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/../scripts/build-windows-deps.sh --prefixes
+                  OUTPUT_VARIABLE QV_WINDOWS_PREFIXES OUTPUT_STRIP_TRAILING_WHITESPACE
+                  COMMAND_ERROR_IS_FATAL ANY)
+  set(QV_WINDOWS_PREFIXES "${QV_WINDOWS_PREFIXES}" CACHE STRING "" FORCE)
 endif()
 set(ENV{QV_WINDOWS_PREFIXES} "${QV_WINDOWS_PREFIXES}")
 set(CMAKE_FIND_ROOT_PATH /usr/${QV_MINGW_TRIPLE} ${QV_WINDOWS_PREFIXES})
