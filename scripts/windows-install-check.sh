@@ -39,7 +39,7 @@ check_mode() {  # check_mode <CurrentUser|AllUsers> <install folder, Unix path> 
   said=$(wine "$dir/quillvane-cli.exe" --version 2>/dev/null | tr -d '\r')
   [ "$said" = "quillvane-cli $version" ] || { echo "FAILED ($mode): --version said '$said'" >&2; exit 1; }
   wine "$dir/quillvane-cli.exe" --help 2>/dev/null | tr -d '\r' > "$work/help"
-  grep -q -- '--site' "$work/help" || { echo "FAILED ($mode): --help says no --site:" >&2; cat "$work/help" >&2; exit 1; }
+  grep -q 'publish' "$work/help" || { echo "FAILED ($mode): --help names no publish command:" >&2; cat "$work/help" >&2; exit 1; }
 
   wine "$dir/uninstall.exe" /S "/$mode" >/dev/null 2>&1
   # The uninstaller runs a copy of itself from the temporary folder and returns at once.
