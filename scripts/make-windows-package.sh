@@ -53,6 +53,7 @@ licence pcre2 libpcre2-8-0
 licence zlib libz-mingw-w64
 licence md4c libmd4c0
 licence yaml-cpp libyaml-cpp0.7
+licence stb libstb-dev
 licence tomlplusplus libtomlplusplus-dev
 licence cli11 libcli11-dev
 licence nlohmann-json nlohmann-json3-dev
