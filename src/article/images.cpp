@@ -228,7 +228,17 @@ ImageFile ReadLocalImage(const fs::path& articleFolder, std::string_view referen
 #else
   const int fd = ::open(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
 #endif
-  if (fd < 0) return Refused(shown + (errno == EACCES ? "：没有读取权限" : "：无法读取"));
+  if (fd < 0) {
+#ifdef _WIN32
+    // Windows refuses to open a folder with "access denied", not with a kind of its own.
+    const int why = errno;
+    if (std::error_code kindEc; fs::is_directory(resolved, kindEc)) {
+      return Refused(shown + "：不是普通文件");
+    }
+    errno = why;
+#endif
+    return Refused(shown + (errno == EACCES ? "：没有读取权限" : "：无法读取"));
+  }
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);

@@ -80,7 +80,9 @@ class ArticlePublish : public ::testing::TestWithParam<const char*> {
   }
   std::string Status(int row) { return window_.Articles().GetCellText(row, kColumnStatus); }
   int RowOf(const std::string& fileName) {
-    return window_.Articles().FindRow(PathCellText(dir_.path() / fileName), kColumnPath);
+    // The import lists paths with the platform's own separator ("arts\\a.md" on Windows).
+    return window_.Articles().FindRow(PathCellText((dir_ / fileName).make_preferred()),
+                                      kColumnPath);
   }
 
   DedeSite site_;

@@ -190,8 +190,14 @@ TEST(FindFilesOrder, ByNameWithoutRegardToCaseThenByBytes) {
   std::vector<std::string> names;
   for (const fs::path& f : files) names.push_back(PathText(f.filename()));
   // As Windows lists it: "_" sorts after the letters there.
+#ifdef _WIN32
+  // Windows folders ignore case: writing "ab.txt" wrote into the "Ab.txt" made before.
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "Ab.txt", "b.txt", "c10.txt", "C2.txt",
+                                             "_z.txt"}));
+#else
   EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "Ab.txt", "ab.txt", "b.txt", "c10.txt",
                                              "C2.txt", "_z.txt"}));
+#endif
 }
 
 TEST_F(FindFilesTest, ListsMatchingFilesDirectlyInTheFolderByName) {

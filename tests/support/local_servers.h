@@ -25,7 +25,8 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  // `name` is UTF-8 text, as the tests write it (native bytes on POSIX).
+  std::filesystem::path operator/(const std::string& name) const;
 
  private:
   std::filesystem::path path_;
@@ -78,6 +79,13 @@ std::string ReadFile(const std::filesystem::path& path);
 // Windows.
 inline std::filesystem::path Utf8Path(const std::string& text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+inline std::filesystem::path TempDir::operator/(const std::string& name) const {
+#ifdef _WIN32
+  return path_ / Utf8Path(name);
+#else
+  return path_ / name;
+#endif
 }
 void WriteFile(const std::filesystem::path& path, const std::string& text);
 
