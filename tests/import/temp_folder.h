@@ -14,24 +14,13 @@
 #include <string>
 #include <string_view>
 
+#include "text/path_text.h"
+
 namespace qv::testing {
 
 // A path from the text the import uses for it, and back.
-inline std::filesystem::path NativePath(std::string_view text) {
-#ifdef _WIN32
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-#else
-  return std::filesystem::path(std::string(text));
-#endif
-}
-inline std::string PathText(const std::filesystem::path& path) {
-#ifdef _WIN32
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-#else
-  return path.native();
-#endif
-}
+inline std::filesystem::path NativePath(std::string_view text) { return PathFromUtf8(text); }
+inline std::string PathText(const std::filesystem::path& path) { return PathUtf8(path); }
 
 class TempFolder {
  public:
