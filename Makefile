@@ -1,6 +1,6 @@
 # Two commands for a fresh Debian 12 machine (as root): `make run` and `make test`.
 .PHONY: run test deps deps-test build test-default test-asan test-tsan bench fuzz screenshot clean \
-        package check-package
+        package check-package windows test-windows windows-deps
 
 JOBS ?= $(shell nproc)
 
@@ -63,6 +63,27 @@ fuzz:
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 	      -DQV_BUILD_FUZZ=ON -DQV_BUILD_GUI=OFF -DQV_BUILD_BENCH=OFF
 	cmake --build build-fuzz -j $(JOBS) --target $(FUZZERS)
+
+# Windows x86-64, cross-built with mingw-w64: build/windows/quillvane-<version>-win64.zip and
+# build/windows/quillvane-<version>-setup.exe. The libraries come from Debian's source packages,
+# built once into a cache outside the tree (scripts/build-windows-deps.sh; about an hour the
+# first time, mostly Qt) and reused after that.
+windows-deps:
+	scripts/install-deps.sh windows
+	scripts/build-windows-deps.sh
+
+windows: windows-deps
+	QV_WINDOWS_PREFIXES="$$(scripts/build-windows-deps.sh --prefixes)" cmake --preset windows
+	cmake --build --preset windows -j $(JOBS)
+	scripts/make-windows-package.sh build/windows
+
+# The core's and the CLI's tests under Wine against the test site on loopback, the window under
+# Wine and Xvfb, and the installer (install, uninstall).
+test-windows: windows
+	build/windows/wine-run.sh wineboot --init
+	ctest --preset windows -j $(JOBS)
+	scripts/windows-window-smoke.sh build/windows build/windows/windows-window.png
+	scripts/windows-install-check.sh build/windows
 
 clean:
 	rm -rf build build-fuzz

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, running and testing need.
 # Usage: scripts/install-deps.sh [build|package|test|bench]   (each set includes the ones before it)
+#        scripts/install-deps.sh windows   (build and test sets, and the Windows cross-build's tools)
 set -euo pipefail
 
 build_pkgs=(cmake ninja-build g++ make pkg-config qt6-base-dev libcurl4-openssl-dev
             libpcre2-dev libgtest-dev libgmock-dev libbenchmark-dev fonts-wqy-microhei
             python3 python3-pil ca-certificates libcli11-dev nlohmann-json3-dev
-            libssl-dev libmd4c-dev libmd4c-html0-dev libyaml-cpp-dev libtomlplusplus-dev)
+            libssl-dev libmd4c-dev libmd4c-html0-dev libyaml-cpp-dev libtomlplusplus-dev
+            libstb-dev)
 package_pkgs=(dpkg-dev lintian appstream desktop-file-utils man-db)
 test_pkgs=(xvfb xauth nginx-light tinyproxy openssl curl)
 bench_pkgs=(wrk python3-requests)
+# The mingw-w64 cross compiler (posix threads), Wine to run what it builds, NSIS for the
+# installer, and dpkg-dev for apt-get source (the libraries are built from Debian's sources).
+windows_pkgs=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 nsis dpkg-dev)
 
 want=("${build_pkgs[@]}")
 case "${1:-build}" in
@@ -17,7 +22,8 @@ case "${1:-build}" in
   package) want+=("${package_pkgs[@]}") ;;
   test) want+=("${package_pkgs[@]}" "${test_pkgs[@]}") ;;
   bench) want+=("${package_pkgs[@]}" "${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
-  *) echo "usage: $0 [build|package|test|bench]" >&2; exit 2 ;;
+  windows) want+=("${package_pkgs[@]}" "${test_pkgs[@]}" "${windows_pkgs[@]}") ;;
+  *) echo "usage: $0 [build|package|test|bench|windows]" >&2; exit 2 ;;
 esac
 
 missing=()

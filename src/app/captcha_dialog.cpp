@@ -18,6 +18,8 @@
 #include <system_error>
 #include <thread>
 
+#include "app/picture_decoding.h"
+
 namespace qv {
 namespace {
 
@@ -99,12 +101,8 @@ CaptchaDialog::CaptchaDialog(const Bytes& image, const QString& message,
 CaptchaDialog::~CaptchaDialog() { *alive_ = false; }
 
 void CaptchaDialog::ShowImage(const Bytes& bytes) {
-  QImage picture;
-  const bool decoded =
-      !bytes.empty() &&
-      picture.loadFromData(reinterpret_cast<const uchar*>(bytes.data()),
-                           static_cast<int>(std::min<size_t>(bytes.size(), 1 << 24)));
-  imageShown_ = decoded && !picture.isNull();
+  const QImage picture = DecodePicture(bytes);
+  imageShown_ = !picture.isNull();
   ++imagesShown_;
   if (imageShown_) {
     image_->setPixmap(QPixmap::fromImage(

@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
     return written ? EXIT_SUCCESS : EXIT_FAILURE;
   }
   QApplication app(argc, argv);
+  qv::UsePlatformFont();
   // The demo starts with its own settings file and its site's address.
   const qv::StartOptions options = qv::ParseStartOptions(app.arguments());
   qv::Program program(options.settingsFile, options.address);

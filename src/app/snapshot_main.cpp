@@ -4,7 +4,9 @@
 // CATEGORY, publishes every imported article and waits for the run's report before the picture.
 // quillvane_snapshot OUT.png --captcha PASSWORD: logs in at a site that asks for a captcha and
 // takes the screen with the captcha dialog over the window.
-// For the README's pictures and for look checks under Xvfb.
+// "--settings FILE" and "--address URL" anywhere on the line work as for the program. After a
+// publishing run each row's mark and title are printed, one row a line.
+// For the README's pictures and for look checks under Xvfb (and under Wine).
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -24,7 +26,17 @@
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  const QStringList args = app.arguments();
+  qv::UsePlatformFont();
+  const qv::StartOptions options = qv::ParseStartOptions(app.arguments());
+  QStringList args = app.arguments();
+  for (qsizetype i = 1; i + 1 < args.size();) {
+    if (args.at(i) == QStringLiteral("--settings") || args.at(i) == QStringLiteral("--address")) {
+      args.remove(i, 2);
+    } else {
+      ++i;
+    }
+  }
+  const bool ownSettings = app.arguments().contains(QStringLiteral("--settings"));
   if (args.size() != 2 && args.size() != 3 && args.size() != 4 && args.size() != 5) {
     std::fprintf(stderr,
                  "usage: quillvane_snapshot OUT.png [FOLDER[/PATTERN] [PASSWORD CATEGORY]]\n"
@@ -33,7 +45,8 @@ int main(int argc, char** argv) {
   }
   const QString out = args.at(1);
 
-  qv::Program program;
+  qv::Program program(ownSettings ? std::optional<QString>(options.settingsFile) : std::nullopt,
+                      options.address);
   if (args.size() == 4 && args.at(2) == QStringLiteral("--captcha")) {
     int result = 1;
     qv::CaptchaDialog::SetTestHook([&](qv::CaptchaDialog& dialog) {
@@ -98,6 +111,13 @@ int main(int argc, char** argv) {
       const QPixmap picture = window.grab();
       result = picture.save(out, "PNG") ? 0 : 1;
       if (result != 0) std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
+      if (publish) {
+        for (int row = 0; row < articles.RowCount(); ++row) {
+          std::printf("%s %s\n", articles.GetCellText(row, qv::kColumnStatus).c_str(),
+                      articles.GetCellText(row, qv::kColumnTitle).c_str());
+        }
+        std::fflush(stdout);
+      }
       app.quit();
     });
   });

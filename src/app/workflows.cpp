@@ -1,5 +1,7 @@
 #include "app/workflows.h"
 
+#include <QApplication>
+#include <QFont>
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QPlainTextEdit>
@@ -210,6 +212,18 @@ StartOptions ParseStartOptions(const QStringList& arguments) {
     }
   }
   return options;
+}
+
+void UsePlatformFont() {
+#ifdef _WIN32
+  QFont font = QApplication::font();
+  // The first one present wins: Windows 8 and later, Vista and 7, then Wine with
+  // fonts-wqy-microhei found through fontconfig.
+  font.setFamilies({QStringLiteral("Microsoft YaHei UI"), QStringLiteral("Microsoft YaHei"),
+                    QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("SimSun")});
+  font.setPointSize(9);
+  QApplication::setFont(font);
+#endif
 }
 
 }  // namespace qv

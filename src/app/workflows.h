@@ -51,4 +51,9 @@ struct StartOptions {
 };
 StartOptions ParseStartOptions(const QStringList& arguments);
 
+// Call once the QApplication exists and before the window is made. On Windows the window's
+// captions are Chinese: the default "MS Shell Dlg" may have no such glyphs (under Wine it draws a
+// line edit's text above its box), so a CJK UI font is asked for by name; elsewhere a no-op.
+void UsePlatformFont();
+
 }  // namespace qv

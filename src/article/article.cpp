@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "text/article_decoding.h"
+#include "text/path_text.h"
 
 namespace qv {
 namespace {
@@ -521,7 +522,7 @@ std::optional<std::string> OwnTitle(const Article& article) {
 std::optional<std::string> ArticleFileTitle(const std::string& path) {
   // The title sits at the top: the header is bounded, and a <title> comes before the body.
   constexpr size_t kHead = 256 * 1024;
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(PathFromUtf8(path), std::ios::binary);
   if (!in) return std::nullopt;
   const bool html = IsHtmlFile(LowerExtension(path));
   std::string bytes(html ? kHead : 8, '\0');

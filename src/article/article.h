@@ -51,7 +51,7 @@ Article ParseArticle(std::string_view fileName, std::string_view text);
 std::optional<std::string> OwnTitle(const Article& article);
 
 // Reads and decodes the file (at most its first 16 MB) and gives OwnTitle; nothing when the file
-// cannot be read or gives no title.
+// cannot be read or gives no title. `path` as PathUtf8 (text/path_text.h) gives it.
 std::optional<std::string> ArticleFileTitle(const std::string& path);
 
 // Plain text to HTML: "&", "<" and ">" escaped, every line that is not blank one <p>…</p> with

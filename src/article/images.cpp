@@ -3,12 +3,17 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#endif
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
 #include <system_error>
+
+#include "text/path_text.h"
 
 namespace qv {
 namespace {
@@ -75,7 +80,7 @@ ImageFile Refused(std::string why) {
 }
 
 std::string SafeUploadName(const fs::path& path, std::string_view type) {
-  std::string stem = path.stem().string();
+  std::string stem = PathUtf8(path.stem());
   for (char& c : stem) {
     const bool plain = std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_';
     if (!plain) c = '_';
@@ -202,7 +207,7 @@ ImageFile ReadLocalImage(const fs::path& articleFolder, std::string_view referen
   }
   // Query and fragment of a reference are not part of a file's name.
   if (const size_t cut = ref.find_first_of("?#"); cut != std::string::npos) ref.resize(cut);
-  const fs::path relative = fs::path(ref).lexically_normal();
+  const fs::path relative = PathFromUtf8(ref).lexically_normal();
   if (relative.empty() || *relative.begin() == "..") {
     return Refused(shown + "：路径在文章所在的文件夹之外");
   }
@@ -217,8 +222,23 @@ ImageFile ReadLocalImage(const fs::path& articleFolder, std::string_view referen
   // A symlink may lead anywhere; only where it ends counts.
   if (!IsInside(folder, resolved)) return Refused(shown + "：路径在文章所在的文件夹之外");
 
+#ifdef _WIN32
+  // The canonical path has no link left to follow.
+  const int fd = ::_wopen(resolved.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+#else
   const int fd = ::open(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return Refused(shown + (errno == EACCES ? "：没有读取权限" : "：无法读取"));
+#endif
+  if (fd < 0) {
+#ifdef _WIN32
+    // Windows refuses to open a folder with "access denied", not with a kind of its own.
+    const int why = errno;
+    if (std::error_code kindEc; fs::is_directory(resolved, kindEc)) {
+      return Refused(shown + "：不是普通文件");
+    }
+    errno = why;
+#endif
+    return Refused(shown + (errno == EACCES ? "：没有读取权限" : "：无法读取"));
+  }
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);

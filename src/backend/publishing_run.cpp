@@ -13,13 +13,11 @@
 #include <thread>
 #include <utility>
 
-#ifdef _WIN32
-#include <fstream>
-#include <iterator>
-#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
 #endif
 
 #include "article/article.h"
@@ -32,6 +30,7 @@
 #include "backend/ui_texts.h"
 #include "text/article_decoding.h"
 #include "text/codepage.h"
+#include "text/path_text.h"
 
 namespace qv {
 namespace {
@@ -160,16 +159,11 @@ FileRead ReadArticleFile(const std::string& cellText) {
     return result;
   }
 #ifdef _WIN32
-  std::ifstream in(PathFromCellText(cellText), std::ios::binary);
-  if (!in) {
-    result.error = "无法打开";
-    return result;
-  }
-  result.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) result.error = "读取出错";
+  const int fd = ::_wopen(PathFromCellText(cellText).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 #else
   const std::string path = PathFromCellText(cellText).native();
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+#endif
   if (fd < 0) {
     result.error = FileError(errno);
     return result;
@@ -199,7 +193,6 @@ FileRead ReadArticleFile(const std::string& cellText) {
     }
   }
   ::close(fd);
-#endif
   return result;
 }
 
@@ -507,7 +500,7 @@ SendResult SendArticle(FrontEnd& frontEnd, ProgramState& session, int row, Image
     std::string keys;
     for (const std::string& key : header.unknownKeys) keys += (keys.empty() ? "" : ", ") + key;
     frontEnd.AppendLog(Utf8ToAnsi("文章头中的键未使用（" + keys + "）：" +
-                                  DisplayUtf8(PathFromCellText(cellPath).filename().string()) + "\r\n"));
+                                  DisplayUtf8(PathUtf8(PathFromCellText(cellPath).filename())) + "\r\n"));
   }
 
   ArticleFields fields;
@@ -527,7 +520,7 @@ SendResult SendArticle(FrontEnd& frontEnd, ProgramState& session, int row, Image
                           std::string& url) -> std::optional<SendResult> {
     const ImageFile image = ReadLocalImage(folder, reference);
     if (!image.error.empty()) return NotSent(OutcomeKind::kImageFailed, image.error, images);
-    const UploadAnswer answer = run.Upload(kind, image.path.native(), [&] {
+    const UploadAnswer answer = run.Upload(kind, PathUtf8(image.path), [&] {
       return UploadImage(session, *base, kind, image);
     });
     if (answer.notLoggedIn) return NotSent(OutcomeKind::kNotLoggedIn, {}, images);

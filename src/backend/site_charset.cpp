@@ -1,12 +1,12 @@
 #include "backend/site_charset.h"
 
-#include <iconv.h>
-
 #include <cstdint>
 #include <cstring>
 
 #include "text/ascii.h"
 #include "text/codepage.h"
+#include "text/gb_tables.h"
+#include "text/utf8.h"
 
 namespace qv {
 namespace {
@@ -160,29 +160,6 @@ long DecodeUtf8(const unsigned char* s, size_t n, size_t i, size_t& length) {
 }
 
 // The writers below put their bytes at o, which has room for them, and return the count.
-
-inline size_t PutUtf8(unsigned long cp, unsigned char* o) {
-  if (cp < 0x80) {
-    o[0] = static_cast<unsigned char>(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    o[0] = static_cast<unsigned char>(0xC0 | cp >> 6);
-    o[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    o[0] = static_cast<unsigned char>(0xE0 | cp >> 12);
-    o[1] = static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3F));
-    o[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  o[0] = static_cast<unsigned char>(0xF0 | cp >> 18);
-  o[1] = static_cast<unsigned char>(0x80 | (cp >> 12 & 0x3F));
-  o[2] = static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3F));
-  o[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-  return 4;
-}
 
 // "&#N;" with N decimal: at most 10 bytes (U+10FFFF).
 inline size_t PutReference(unsigned long cp, unsigned char* o) {
@@ -351,69 +328,13 @@ std::string EncodeGbk(std::string_view utf8) {
   return out;
 }
 
-// GB18030 as a browser reads a gb2312 page (GB18030 holds GB2312 and GBK), table-driven from
-// glibc's converter so that reading an answer never opens a converter.
-struct Gb18030Decoder {
-  // Two-byte characters by (lead - 0x81) * 191 + (trail - 0x40); 0 when unmapped.
-  uint16_t twoByte[126 * 191];
-  // Four-byte characters of the BMP by their linear index from 81 30 81 30; 0 when unmapped.
-  static constexpr unsigned kBmpFourByte = 39420;
-  uint16_t fourByte[kBmpFourByte];
-};
-
-unsigned FourByteIndex(unsigned b1, unsigned b2, unsigned b3, unsigned b4) {
-  return (((b1 - 0x81) * 10 + (b2 - 0x30)) * 126 + (b3 - 0x81)) * 10 + (b4 - 0x30);
-}
-
-const Gb18030Decoder* BuildGb18030Decoder() {
-  auto* table = new Gb18030Decoder();
-  iconv_t cd = iconv_open("UTF-16LE", "GB18030");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return table;  // everything non-ASCII reads as "?"
-  const auto decode = [cd](const unsigned char* in, size_t length) -> uint16_t {
-    char* inPtr = reinterpret_cast<char*>(const_cast<unsigned char*>(in));
-    size_t inLeft = length;
-    unsigned char out[8];
-    char* outPtr = reinterpret_cast<char*>(out);
-    size_t outLeft = sizeof out;
-    const size_t rc = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    if (rc == static_cast<size_t>(-1) || inLeft != 0 || sizeof out - outLeft != 2) return 0;
-    const uint16_t u = static_cast<uint16_t>(out[0] | out[1] << 8);
-    return (u >= 0xD800 && u <= 0xDFFF) ? 0 : u;
-  };
-  for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
-    for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
-      if (trail == 0x7F) continue;
-      const unsigned char in[2] = {static_cast<unsigned char>(lead),
-                                   static_cast<unsigned char>(trail)};
-      table->twoByte[(lead - 0x81) * 191 + (trail - 0x40)] = decode(in, 2);
-    }
-  }
-  for (unsigned index = 0; index < Gb18030Decoder::kBmpFourByte; ++index) {
-    const unsigned char in[4] = {static_cast<unsigned char>(0x81 + index / 12600),
-                                 static_cast<unsigned char>(0x30 + index / 1260 % 10),
-                                 static_cast<unsigned char>(0x81 + index / 10 % 126),
-                                 static_cast<unsigned char>(0x30 + index % 10)};
-    table->fourByte[index] = decode(in, 4);
-  }
-  iconv_close(cd);
-  return table;
-}
-
-const Gb18030Decoder& Decoder() {
-  static const Gb18030Decoder* const table = BuildGb18030Decoder();
-  return *table;
-}
-
-bool IsDigitByte(unsigned b) { return b >= 0x30 && b <= 0x39; }
-
+// GB18030 as a browser reads a gb2312 page (GB18030 holds GB2312 and GBK), from glibc's tables.
 std::string DecodeGb18030(std::string_view bytes) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t n = bytes.size();
   const size_t ascii = AsciiRun(s, n, 0);
   if (ascii == n) return std::string(bytes);
 
-  const Gb18030Decoder& table = Decoder();
   // No step writes more than three bytes per byte read (0x80 gives the three of "€").
   std::string out(n * 3, '\0');
   auto* o = reinterpret_cast<unsigned char*>(out.data());
@@ -440,17 +361,11 @@ std::string DecodeGb18030(std::string_view bytes) {
       continue;
     }
     const unsigned c2 = s[i + 1];
-    if (IsDigitByte(c2)) {
+    if (gb::IsDigitByte(c2)) {
       // A four-byte sequence; when broken, only the lead byte is spent and the digit is read again.
-      if (i + 3 < n && s[i + 2] >= 0x81 && s[i + 2] <= 0xFE && IsDigitByte(s[i + 3])) {
-        const unsigned index = FourByteIndex(c, c2, s[i + 2], s[i + 3]);
-        unsigned long cp = 0;
-        if (index < Gb18030Decoder::kBmpFourByte) {
-          cp = table.fourByte[index];
-        } else {
-          const unsigned first = FourByteIndex(0x90, 0x30, 0x81, 0x30);
-          if (index >= first && index - first < 0x100000) cp = 0x10000 + (index - first);
-        }
+      if (i + 3 < n && gb::IsLeadByte(s[i + 2]) && gb::IsDigitByte(s[i + 3])) {
+        const char32_t cp =
+            gb::Gb18030FourByteToUnicode(gb::FourByteIndex(c, c2, s[i + 2], s[i + 3]));
         if (cp != 0) {
           w += PutUtf8(cp, o + w);
         } else {
@@ -463,9 +378,10 @@ std::string DecodeGb18030(std::string_view bytes) {
       }
       continue;
     }
-    if (c2 >= 0x40 && c2 <= 0xFE && c2 != 0x7F) {
-      const uint16_t cp = table.twoByte[(c - 0x81) * 191 + (c2 - 0x40)];
-      if (cp != 0) {
+    if (gb::IsTrailByte(c2)) {
+      // The BMP only: the few two-byte codes glibc reads beyond it count as unmapped.
+      const char32_t cp = gb::Gb18030PairToUnicode(c, c2);
+      if (cp != 0 && cp < 0x10000) {
         w += PutUtf8(cp, o + w);
         i += 2;
         continue;

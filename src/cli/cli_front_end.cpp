@@ -3,13 +3,18 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
 #include <utility>
 
 #include "cli/interrupt.h"
+#include "cli/temp_file.h"
 #include "text/codepage.h"
+#include "text/path_text.h"
 
 namespace qv::cli {
 namespace {
@@ -25,17 +30,26 @@ const char* ImageSuffix(const Bytes& image) {
 
 // Writes the image to a new file only this user can read; its path, or nothing.
 std::optional<std::string> WritePrivateImage(const Bytes& image) {
+#ifdef _WIN32
+  // The user's own temporary folder (%TEMP%), which other users cannot read.
+  wchar_t dir[MAX_PATH + 1];
+  const DWORD length = ::GetTempPathW(MAX_PATH + 1, dir);
+  if (length == 0 || length > MAX_PATH) return std::nullopt;
+  std::string path = PathUtf8(std::filesystem::path(std::wstring(dir, length)) /
+                              "quillvane-captcha-XXXXXX");
+#else
   const char* dir = std::getenv("TMPDIR");
   std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
                      "/quillvane-captcha-XXXXXX";
+#endif
   const std::string suffix = ImageSuffix(image);
   path += suffix;
-  const int fd = ::mkstemps(path.data(), static_cast<int>(suffix.size()));  // mode 0600
+  const int fd = CreateTempFile(path, static_cast<int>(suffix.size()));
   if (fd < 0) return std::nullopt;
   const bool written = WriteAll(fd, image);
   ::close(fd);
   if (!written) {
-    ::unlink(path.c_str());
+    RemoveFile(path);
     return std::nullopt;
   }
   return path;
@@ -149,7 +163,7 @@ std::optional<std::string> CliFrontEnd::AskCaptchaCode(const CaptchaQuestion& qu
     }
     const std::optional<std::string> answer =
         console_.Ask("请输入验证码（直接回车取消，输入 r 换一张）：", true);
-    if (path) ::unlink(path->c_str());
+    if (path) RemoveFile(*path);
     if (!answer || answer->empty()) return std::nullopt;
     if ((*answer == "r" || *answer == "R") && question.newImage) {
       image = question.newImage();

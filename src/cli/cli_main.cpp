@@ -17,6 +17,7 @@
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
 #include "cli/site_config.h"
+#include "text/path_text.h"
 #include "version.h"
 
 namespace qv::cli {
@@ -45,7 +46,7 @@ bool ParseBounded(const std::string& text, const char* option, long long low, lo
 
 void AddConfigOption(CLI::App& command, std::string& configFile) {
   command.add_option("--config", configFile,
-                     "网站配置文件（默认 " + DefaultSiteConfigPath().string() + "）")
+                     "网站配置文件（默认 " + PathUtf8(DefaultSiteConfigPath()) + "）")
       ->type_name("FILE");
 }
 
@@ -66,7 +67,7 @@ void AddSiteOptions(CLI::App& command, SiteOptions& options, std::string& config
 // on stderr) when it cannot be used.
 std::optional<SiteConfig> LoadConfig(const std::string& configFile, Console& console) {
   const std::filesystem::path path =
-      configFile.empty() ? DefaultSiteConfigPath() : std::filesystem::path(configFile);
+      configFile.empty() ? DefaultSiteConfigPath() : PathFromUtf8(configFile);
   std::string error;
   std::optional<SiteConfig> config = LoadSiteConfig(path, error);
   if (!config) {
@@ -118,6 +119,8 @@ int CliMain(int argc, char** argv) {
   CLI::App app{"Quillvane 命令行：登录 DedeCMS 后台，读取栏目，批量发布文章文件", "quillvane-cli"};
   app.set_version_flag("--version", std::string("quillvane-cli ") + QV_VERSION, "显示版本");
   app.set_help_flag("-h,--help", "显示帮助");
+  // Options are "--name" everywhere: on Windows "/x" is a path, as a value of --dir may be.
+  app.allow_windows_style_options(false);
   app.require_subcommand(1);
   // As most programs do: an option given twice takes its last value.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -269,7 +272,7 @@ int CliMain(int argc, char** argv) {
       if (entry == nullptr) {
         std::string known;
         for (const SiteEntry& each : config->sites) known += (known.empty() ? "" : "、") + each.name;
-        console.Err("配置文件 " + config->path.string() + " 中没有名为“" + site.site + "”的网站" +
+        console.Err("配置文件 " + PathUtf8(config->path) + " 中没有名为“" + site.site + "”的网站" +
                     (known.empty() ? std::string("（文件中没有网站）") : "（有：" + known + "）") +
                     "；网站地址要以 http:// 或 https:// 开头");
         return kExitUsage;

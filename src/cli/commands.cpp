@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -11,14 +12,19 @@
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
 #include "cli/site_config.h"
+#include "text/path_text.h"
+#ifdef _WIN32
+#include "cli/windows_text.h"
+#endif
 
 namespace qv::cli {
 
 std::optional<std::string> ReadPassword(const SiteOptions& options, Console& console,
                                         std::string& error) {
   if (!options.passwordFile.empty()) {
-    WarnIfReadable(options.passwordFile, S_IRGRP | S_IROTH, "密码文件", console);
-    std::ifstream in(options.passwordFile, std::ios::binary);
+    const std::filesystem::path path = PathFromUtf8(options.passwordFile);
+    WarnIfReadable(path, S_IRGRP | S_IROTH, "密码文件", console);
+    std::ifstream in(path, std::ios::binary);
     std::string line;
     if (!in || (!std::getline(in, line) && !in.eof())) {
       error = "无法读取密码文件：" + options.passwordFile;
@@ -29,10 +35,18 @@ std::optional<std::string> ReadPassword(const SiteOptions& options, Console& con
   }
   // Kept for the next site of `publish --all`; nothing started from here needs it.
   static std::optional<std::string> fromEnvironment;
+#ifdef _WIN32
+  // As typed, not in the ANSI code page; an empty value is how Windows removes a variable.
+  if (const wchar_t* value = ::_wgetenv(L"QV_PASSWORD")) {
+    fromEnvironment = Utf8FromWide(value);
+    ::_wputenv(L"QV_PASSWORD=");
+  }
+#else
   if (const char* value = std::getenv("QV_PASSWORD")) {
     fromEnvironment = value;
     ::unsetenv("QV_PASSWORD");
   }
+#endif
   if (fromEnvironment) return fromEnvironment;
   if (console.CanAsk()) {
     std::optional<std::string> typed = console.Ask("密码（" + options.account + "）：", false);

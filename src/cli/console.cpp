@@ -1,11 +1,20 @@
 #include "cli/console.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#include <io.h>
+#else
 #include <termios.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+
+#ifdef _WIN32
+#include "cli/windows_text.h"
+#endif
 
 namespace qv::cli {
 
@@ -21,10 +30,42 @@ bool WriteAll(int fd, std::string_view text) {
   return true;
 }
 
+namespace {
+
+#ifdef _WIN32
+HANDLE ConsoleHandle(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+#endif
+
+// A terminal a person sits at. On Windows a console (isatty there also says yes for NUL).
+bool IsTerminal(int fd) {
+#ifdef _WIN32
+  DWORD mode = 0;
+  return ::GetConsoleMode(ConsoleHandle(fd), &mode) != 0;
+#else
+  return ::isatty(fd) == 1;
+#endif
+}
+
+// The live line is redrawn with "\r" and ESC [K; a Windows console takes those only once asked
+// to, and one that cannot (before Windows 10) shows no live line.
+bool CanRedraw(int fd) {
+#ifdef _WIN32
+  const HANDLE handle = ConsoleHandle(fd);
+  DWORD mode = 0;
+  if (::GetConsoleMode(handle, &mode) == 0) return false;
+  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+         ::SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+#else
+  return IsTerminal(fd);
+#endif
+}
+
+}  // namespace
+
 Console::Console()
-    : stdinTerminal_(::isatty(STDIN_FILENO) == 1),
-      stdoutTerminal_(::isatty(STDOUT_FILENO) == 1),
-      stderrTerminal_(::isatty(STDERR_FILENO) == 1) {}
+    : stdinTerminal_(IsTerminal(STDIN_FILENO)),
+      stdoutTerminal_(IsTerminal(STDOUT_FILENO)),
+      stderrTerminal_(CanRedraw(STDERR_FILENO)) {}
 
 Console::~Console() {
   {
@@ -111,6 +152,46 @@ void Console::Progress(std::string_view text) {
   }
 }
 
+#ifdef _WIN32
+std::optional<std::string> Console::Ask(std::string_view prompt, bool echo) {
+  if (!stdinTerminal_) return std::nullopt;
+  std::lock_guard ask(askMutex_);
+  // Echo goes off before the prompt shows, so nothing typed in answer to it is ever shown.
+  const HANDLE input = ConsoleHandle(STDIN_FILENO);
+  DWORD saved = 0;
+  const bool restore = !echo && ::GetConsoleMode(input, &saved) != 0;
+  if (restore) ::SetConsoleMode(input, saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+  {
+    std::lock_guard lock(mutex_);
+    ClearProgressLocked();
+    WriteLocked(STDERR_FILENO, prompt);
+  }
+  // The console gives the line as UTF-16 whatever its code pages; Ctrl-C ends the read with
+  // nothing.
+  std::wstring wide;
+  bool complete = false;
+  for (;;) {
+    wchar_t buffer[256];
+    DWORD got = 0;
+    if (::ReadConsoleW(input, buffer, 256, &got, nullptr) == 0 || got == 0) break;
+    wide.append(buffer, got);
+    if (const size_t end = wide.find(L'\n'); end != std::wstring::npos) {
+      wide.resize(end);
+      complete = true;
+      break;
+    }
+  }
+  if (restore) {
+    ::SetConsoleMode(input, saved);
+    WriteAll(STDERR_FILENO, "\n");  // the line break the console did not show
+  }
+  if (!wide.empty() && wide.back() == L'\r') wide.pop_back();
+  // Ctrl-Z at the start of a line is the console's end of input.
+  if (!complete || wide.starts_with(L'\x1a')) return std::nullopt;
+  return Utf8FromWide(wide);
+}
+
+#else
 std::optional<std::string> Console::Ask(std::string_view prompt, bool echo) {
   if (!stdinTerminal_) return std::nullopt;
   std::lock_guard ask(askMutex_);
@@ -155,5 +236,7 @@ std::optional<std::string> Console::Ask(std::string_view prompt, bool echo) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
+
+#endif
 
 }  // namespace qv::cli

@@ -1,6 +1,8 @@
 // Ctrl-C (SIGINT) and SIGTERM for quillvane-cli. The first one asks to stop: a watcher thread (not
 // the signal handler, as stopping takes locks) runs the stop routine. A second one ends the process
 // at once; the ledger stays whole because every line of it is written with one call.
+// On Windows the console's events stand for the signals: Ctrl-C and Ctrl-Break for SIGINT, closing
+// the console, logging off and shutting down for SIGTERM.
 #pragma once
 
 #include <functional>

@@ -1,9 +1,14 @@
 #include "cli/ledger.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#include <io.h>
+#else
+#include <sys/file.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +19,10 @@
 #include <nlohmann/json.hpp>
 
 #include "import/import.h"
+#include "text/path_text.h"
+#ifdef _WIN32
+#include "cli/windows_text.h"
+#endif
 
 namespace qv::cli {
 namespace {
@@ -115,9 +124,83 @@ long long ParseUtc(const std::string& text) {
     return 0;
   parts.tm_year -= 1900;
   parts.tm_mon -= 1;
+#ifdef _WIN32
+  const std::time_t seconds = ::_mkgmtime(&parts);
+#else
   const std::time_t seconds = timegm(&parts);
+#endif
   return seconds < 0 ? 0 : static_cast<long long>(seconds);
 }
+
+#ifdef _WIN32
+HANDLE OsHandle(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+
+// The lock is on one byte far past any ledger's end: it keeps out other runs, not readers.
+constexpr DWORD kLockOffsetHigh = 0x40000000;
+
+// Opens the ledger for reading and appending, not through a link (a symbolic link or a junction;
+// other reparse points, such as a cloud drive's files, are files). -1 and `message` on failure.
+int OpenLedgerFile(const std::filesystem::path& path, std::string& message) {
+  const std::string shown = PathUtf8(path);
+  const DWORD access = GENERIC_READ | FILE_APPEND_DATA;
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  HANDLE handle = ::CreateFileW(path.c_str(), access, share, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD why = ::GetLastError();
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      message = "台账 " + shown + " 是符号链接，不使用（台账须是普通文件）";
+    } else if (attributes != INVALID_FILE_ATTRIBUTES &&
+               (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      message = "台账 " + shown + " 是文件夹，不是普通文件";
+    } else {
+      message = "无法打开台账文件 " + shown + "：" + SystemMessage(why);
+    }
+    return -1;
+  }
+  const char* kind = nullptr;
+  switch (::GetFileType(handle)) {
+    case FILE_TYPE_DISK: break;
+    case FILE_TYPE_PIPE: kind = "命名管道（FIFO）"; break;
+    case FILE_TYPE_CHAR: kind = "设备"; break;
+    default: kind = "特殊文件"; break;
+  }
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (kind == nullptr &&
+      ::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) == 0) {
+    kind = "特殊文件";
+  }
+  if (kind == nullptr && (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) kind = "文件夹";
+  if (kind == nullptr && (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if (IsReparseTagNameSurrogate(tag.ReparseTag)) {
+      ::CloseHandle(handle);
+      message = "台账 " + shown + " 是符号链接，不使用（台账须是普通文件）";
+      return -1;
+    }
+    // A file of a file system filter: opened again through the filter, which gives its contents.
+    ::CloseHandle(handle);
+    handle = ::CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      message = "无法打开台账文件 " + shown + "：" + SystemMessage(::GetLastError());
+      return -1;
+    }
+  }
+  if (kind != nullptr) {
+    ::CloseHandle(handle);
+    message = "台账 " + shown + " 是" + kind + "，不是普通文件";
+    return -1;
+  }
+  // Every write goes to the end, as O_APPEND makes it (the handle may only append).
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_BINARY);
+  if (fd < 0) {
+    ::CloseHandle(handle);
+    message = "无法打开台账文件 " + shown;
+  }
+  return fd;
+}
+#endif
 
 }  // namespace
 
@@ -144,7 +227,11 @@ std::string UtcTimestamp() {
   const std::time_t now = std::time(nullptr);
   if (now != cachedSecond) {
     std::tm parts{};
+#ifdef _WIN32
+    ::gmtime_s(&parts, &now);
+#else
     gmtime_r(&now, &parts);
+#endif
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
     cached = text;
@@ -187,6 +274,28 @@ std::unique_ptr<Ledger> Ledger::Open(const std::filesystem::path& path, const Le
   error = OpenError::kNone;
   std::unique_ptr<Ledger> ledger(new Ledger);
   ledger->path_ = path;
+#ifdef _WIN32
+  ledger->fd_ = OpenLedgerFile(path, message);
+  if (ledger->fd_ < 0) {
+    error = OpenError::kUnreadable;
+    return nullptr;
+  }
+  // Two runs on one ledger would both send the files neither has recorded yet.
+  OVERLAPPED at{};
+  at.OffsetHigh = kLockOffsetHigh;
+  if (::LockFileEx(OsHandle(ledger->fd_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
+                   0, &at) == 0) {
+    const DWORD why = ::GetLastError();
+    if (why == ERROR_LOCK_VIOLATION || why == ERROR_IO_PENDING) {
+      error = OpenError::kBusy;
+      message = "另一个 quillvane-cli 正在使用台账 " + PathUtf8(path) + "，请等它结束后再运行";
+    } else {
+      error = OpenError::kUnreadable;
+      message = "无法锁定台账文件 " + PathUtf8(path) + "：" + SystemMessage(why);
+    }
+    return nullptr;
+  }
+#else
   // Lines go to the file the path names, never through a link to a file elsewhere; a FIFO must
   // not hold the open up, and the check of the kind is made on what was opened.
   ledger->fd_ = ::open(path.c_str(),
@@ -227,17 +336,18 @@ std::unique_ptr<Ledger> Ledger::Open(const std::filesystem::path& path, const Le
     }
     return nullptr;
   }
+#endif
   std::string content;
   if (!ReadWhole(ledger->fd_, content)) {
     error = OpenError::kUnreadable;
-    message = "无法读取台账文件 " + path.string() + "：" + std::strerror(errno);
+    message = "无法读取台账文件 " + PathUtf8(path) + "：" + std::strerror(errno);
     return nullptr;
   }
   std::string otherSite;
   ledger->ReadLines(content, site, otherSite);
   if (!otherSite.empty()) {
     error = OpenError::kOtherSite;
-    message = "台账 " + path.string() + " 记录的是另一个网站（" + otherSite + "），不是 " +
+    message = "台账 " + PathUtf8(path) + " 记录的是另一个网站（" + otherSite + "），不是 " +
               site.origin + site.adminDir + "；请用 --ledger 指定这个网站的台账";
     return nullptr;
   }
@@ -327,6 +437,11 @@ Ledger::~Ledger() {
   if (flusher_.joinable()) flusher_.join();
   if (fd_ >= 0) {
     Flush();
+#ifdef _WIN32
+    OVERLAPPED at{};
+    at.OffsetHigh = kLockOffsetHigh;
+    ::UnlockFileEx(OsHandle(fd_), 0, 1, 0, &at);
+#endif
     ::close(fd_);  // also releases the lock
   }
 }
@@ -424,7 +539,11 @@ bool Ledger::Append(const std::vector<LedgerRecord>& records, bool durable) {
     syncing_ = true;
     const std::uint64_t target = written_;
     lock.unlock();
+#ifdef _WIN32
+    const bool ok = ::FlushFileBuffers(OsHandle(fd_)) != 0;
+#else
     const bool ok = ::fdatasync(fd_) == 0;
+#endif
     lock.lock();
     syncing_ = false;
     if (ok) onDisk_ = std::max(onDisk_, target);

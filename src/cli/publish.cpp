@@ -1,9 +1,14 @@
 // The publish command: the folder imported by the core, the ledger consulted, the log-ins made,
 // and one run of the core's publishing run with the ledger written around every send.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#include <io.h>
+#else
+#include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -35,9 +40,14 @@
 #include "cli/interrupt.h"
 #include "cli/ledger.h"
 #include "cli/sha256.h"
+#include "cli/temp_file.h"
+#ifdef _WIN32
+#include "cli/windows_text.h"
+#endif
 #include "article/article.h"
 #include "import/import.h"
 #include "text/codepage.h"
+#include "text/path_text.h"
 #include "version.h"
 
 namespace qv::cli {
@@ -98,7 +108,7 @@ std::string Dump(const json& value) {
 }
 
 std::string FileName(const std::string& cellPath) {
-  return PathFromCellText(cellPath).filename().native();
+  return PathUtf8(PathFromCellText(cellPath).filename());
 }
 
 // Size and SHA-256 of a file; size -1 when it cannot be read (the run then reports it unread and
@@ -106,7 +116,11 @@ std::string FileName(const std::string& cellPath) {
 LedgerFile Describe(const std::string& cellPath) {
   LedgerFile file;
   file.name = FileName(cellPath);
+#ifdef _WIN32
+  const int fd = ::_wopen(PathFromCellText(cellPath).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+#else
   const int fd = ::open(PathFromCellText(cellPath).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+#endif
   if (fd < 0) return file;
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -141,12 +155,23 @@ LedgerFile Describe(const std::string& cellPath) {
 // Writes `text` to `path` whole or not at all: a temporary file beside it, then a rename.
 bool WriteAtomically(const fs::path& path, const std::string& text, std::string& error) {
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  std::string temp = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(temp.data());
+  std::string temp = PathUtf8(dir / PathFromUtf8("." + PathUtf8(path.filename()) + ".XXXXXX"));
+  const int fd = CreateTempFile(temp, 0);
   if (fd < 0) {
     error = std::strerror(errno);
     return false;
   }
+#ifdef _WIN32
+  // The file takes its folder's access list, as a new file there would.
+  bool ok = WriteAll(fd, text) && ::FlushFileBuffers(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)));
+  if (!ok) error = std::strerror(errno);
+  ::close(fd);
+  if (ok && !::MoveFileExW(PathFromUtf8(temp).c_str(), path.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    error = SystemMessage(::GetLastError());
+    ok = false;
+  }
+#else
   bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
   if (!ok) error = std::strerror(errno);
   ok = ::fchmod(fd, 0644) == 0 && ok;
@@ -155,15 +180,26 @@ bool WriteAtomically(const fs::path& path, const std::string& text, std::string&
     error = std::strerror(errno);
     ok = false;
   }
-  if (!ok) ::unlink(temp.c_str());
+#endif
+  if (!ok) RemoveFile(temp);
   return ok;
 }
 
 double ProcessCpuSeconds() {
+#ifdef _WIN32
+  FILETIME created, exited, kernel, user;
+  if (::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user) == 0) return 0;
+  auto seconds = [](const FILETIME& time) {  // counted in 100 ns
+    return static_cast<double>((static_cast<unsigned long long>(time.dwHighDateTime) << 32) |
+                               time.dwLowDateTime) / 1e7;
+  };
+  return seconds(kernel) + seconds(user);
+#else
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+#endif
 }
 
 std::string Duration(double seconds) {
@@ -423,14 +459,14 @@ int Publisher::Prepare() {
   baseUrl_ = *base;
   site_ = LedgerSiteFromBaseUrl(baseUrl_);
 
-  const fs::path folder = options_.folder;
+  const fs::path folder = PathFromUtf8(options_.folder);
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) {
     console_.Err("文件夹不存在或不是文件夹：" + options_.folder);
     return kExitUsage;
   }
   if (!options_.report.empty()) {
-    const fs::path report = options_.report;
+    const fs::path report = PathFromUtf8(options_.report);
     const fs::path dir = report.has_parent_path() ? report.parent_path() : fs::path(".");
     if (!fs::is_directory(dir, ec) || fs::is_directory(report, ec)) {
       console_.Err("无法写入报告文件：" + options_.report + "（所在文件夹不存在或它是文件夹）");
@@ -439,7 +475,7 @@ int Publisher::Prepare() {
   }
 
   const fs::path ledgerPath =
-      options_.ledger.empty() ? folder / Ledger::DefaultName(site_) : fs::path(options_.ledger);
+      options_.ledger.empty() ? folder / Ledger::DefaultName(site_) : PathFromUtf8(options_.ledger);
   Ledger::OpenError error;
   std::string message;
   ledger_ = Ledger::Open(ledgerPath, site_, error, message);
@@ -448,11 +484,11 @@ int Publisher::Prepare() {
     return error == Ledger::OpenError::kBusy ? kExitBusy : kExitUsage;
   }
   for (const auto& [line, why] : ledger_->BrokenLines()) {
-    console_.Err("台账 " + ledgerPath.string() + " 第 " + std::to_string(line) + " 行无法读取（" +
+    console_.Err("台账 " + PathUtf8(ledgerPath) + " 第 " + std::to_string(line) + " 行无法读取（" +
                  why + "），已忽略");
   }
   if (ledger_->ForeignFirstLine()) {
-    console_.Err("台账 " + ledgerPath.string() +
+    console_.Err("台账 " + PathUtf8(ledgerPath) +
                  " 的第一行不是台账记录：这个文件可能不是 quillvane-cli 的台账，请检查");
   }
 
@@ -463,7 +499,7 @@ int Publisher::Prepare() {
   int toSend = 0;
   // The run's own files are no articles, whatever the pattern.
   std::vector<fs::path> ownFiles = {ledger_->path()};
-  if (!options_.report.empty()) ownFiles.push_back(options_.report);
+  if (!options_.report.empty()) ownFiles.push_back(PathFromUtf8(options_.report));
   auto ownFile = [&](const fs::path& path) {
     return std::any_of(ownFiles.begin(), ownFiles.end(), [&](const fs::path& own) {
       return own.filename() == path.filename() && fs::equivalent(own, path, ec);
@@ -697,7 +733,7 @@ void Publisher::SendAll() {
     // Never send what the ledger does not say is being sent.
     if (!marks.Ensure(row)) {
       if (!ledgerFailed_.exchange(true)) {
-        console_.Err("无法写入台账 " + ledger_->path().string() + "，停止发布");
+        console_.Err("无法写入台账 " + PathUtf8(ledger_->path()) + "，停止发布");
         StopPublishing();
       }
       return false;
@@ -718,7 +754,7 @@ void Publisher::SendAll() {
     }
     if (ledger_->Append(record, true)) return true;
     if (!ledgerFailed_.exchange(true)) {
-      console_.Err("无法写入台账 " + ledger_->path().string() + "，停止发布");
+      console_.Err("无法写入台账 " + PathUtf8(ledger_->path()) + "，停止发布");
       StopPublishing();
     }
     return false;
@@ -764,7 +800,7 @@ void Publisher::SendAll() {
     }
   }
   if (!ledger_->Flush() && !ledgerFailed_.exchange(true)) {
-    console_.Err("无法写入台账 " + ledger_->path().string());
+    console_.Err("无法写入台账 " + PathUtf8(ledger_->path()));
   }
   frontEnd_->SetLogEcho(true);
   progress.Finish();
@@ -892,7 +928,7 @@ int Publisher::Finish() {
         {"category", {{"id", categoryId_}, {"name", categoryName_}}},
         {"folder", options_.folder},
         {"pattern", options_.pattern},
-        {"ledger", ledger_ ? ledger_->path().string() : std::string()},
+        {"ledger", ledger_ ? PathUtf8(ledger_->path()) : std::string()},
         {"options",
          {{"threads", options_.threads},
           {"sessions", static_cast<int>(sessions_.size())},
@@ -915,7 +951,7 @@ int Publisher::Finish() {
     if (options_.count) report["options"]["count"] = *options_.count;
     report["options"]["update_pages"] = options_.updatePages;
     std::string error;
-    if (!WriteAtomically(options_.report, report.dump(2, ' ', false, json::error_handler_t::replace) + "\n",
+    if (!WriteAtomically(PathFromUtf8(options_.report), report.dump(2, ' ', false, json::error_handler_t::replace) + "\n",
                          error)) {
       console_.Err("无法写入报告文件 " + options_.report + "：" + error);
       if (status == kExitOk) status = kExitNotAccepted;

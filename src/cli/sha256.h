@@ -1,4 +1,5 @@
-// SHA-256, for the content hashes the ledger keeps of every article file: OpenSSL's libcrypto.
+// SHA-256, for the content hashes the ledger keeps of every article file: OpenSSL's libcrypto, or
+// Windows' own CNG (bcrypt) there.
 #pragma once
 
 #include <array>
@@ -7,13 +8,11 @@
 #include <string>
 #include <string_view>
 
-struct evp_md_ctx_st;
-
 namespace qv::cli {
 
 class Sha256 {
  public:
-  Sha256();  // throws std::runtime_error when libcrypto cannot start a digest
+  Sha256();  // throws std::runtime_error when the library cannot start a digest
   ~Sha256();
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
@@ -22,11 +21,13 @@ class Sha256 {
   // The digest of everything given so far; the object must not be updated afterwards.
   std::array<std::uint8_t, 32> Finish();
 
+  struct Context;  // the library's own, per system
+
  private:
   struct Free {
-    void operator()(evp_md_ctx_st* context) const;
+    void operator()(Context* context) const;
   };
-  std::unique_ptr<evp_md_ctx_st, Free> context_;
+  std::unique_ptr<Context, Free> context_;
 };
 
 // Lower-case hex digest of `bytes`.

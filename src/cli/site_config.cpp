@@ -1,7 +1,12 @@
 #include "cli/site_config.h"
 
+#ifdef _WIN32
+#include <shlobj.h>
+#include <windows.h>
+#else
 #include <pwd.h>
 #include <unistd.h>
+#endif
 
 #include <toml++/toml.h>
 #include <algorithm>
@@ -17,6 +22,10 @@
 
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
+#include "text/path_text.h"
+#ifdef _WIN32
+#include "cli/windows_text.h"
+#endif
 
 namespace qv::cli {
 namespace {
@@ -24,7 +33,28 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
+#ifdef _WIN32
+// An environment variable as UTF-8 (getenv would give it in the ANSI code page); empty when unset.
+std::string Environment(const wchar_t* name) {
+  const wchar_t* value = ::_wgetenv(name);
+  return value != nullptr ? Utf8FromWide(value) : std::string();
+}
+
+// A folder Windows keeps for the user; empty when it has none.
+std::string KnownFolder(const KNOWNFOLDERID& id) {
+  PWSTR path = nullptr;
+  std::string out;
+  if (::SHGetKnownFolderPath(id, 0, nullptr, &path) == S_OK) out = Utf8FromWide(path);
+  ::CoTaskMemFree(path);
+  return out;
+}
+#endif
+
 std::string HomeFolder() {
+#ifdef _WIN32
+  const std::string profile = Environment(L"USERPROFILE");
+  return !profile.empty() ? profile : KnownFolder(FOLDERID_Profile);
+#else
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
   passwd entry{};
   passwd* found = nullptr;
@@ -34,21 +64,27 @@ std::string HomeFolder() {
     return found->pw_dir;
   }
   return {};
+#endif
 }
 
 // A path as written in the file: "~/" is the home folder, a relative path starts at the file's
 // own folder (the file is read by cron as well as from a shell, whose folders differ).
 std::string ExpandPath(const std::string& value, const fs::path& base) {
   fs::path path;
-  if (value == "~" || value.starts_with("~/")) {
-    const std::string home = HomeFolder();
-    if (home.empty()) return value;
-    path = fs::path(home) / value.substr(std::min<size_t>(2, value.size()));
+#ifdef _WIN32
+  const bool home = value == "~" || value.starts_with("~/") || value.starts_with("~\\");
+#else
+  const bool home = value == "~" || value.starts_with("~/");
+#endif
+  if (home) {
+    const std::string folder = HomeFolder();
+    if (folder.empty()) return value;
+    path = PathFromUtf8(folder) / PathFromUtf8(value.substr(std::min<size_t>(2, value.size())));
   } else {
-    path = value;
+    path = PathFromUtf8(value);
     if (path.is_relative()) path = base / path;
   }
-  return path.lexically_normal().string();
+  return PathUtf8(path.lexically_normal());
 }
 
 bool IsPasswordKey(std::string_view key) {
@@ -63,7 +99,7 @@ class Reader {
   Reader(const fs::path& path, std::string& error) : path_(path), error_(error) {}
 
   std::string Where(const toml::source_region& source) const {
-    return "配置文件 " + path_.string() + " 第 " + std::to_string(source.begin.line) + " 行：";
+    return "配置文件 " + PathUtf8(path_) + " 第 " + std::to_string(source.begin.line) + " 行：";
   }
   // Reported in the order of the file's lines, whatever order the table keeps its keys in.
   void Unknown(const toml::source_region& source, const std::string& name) {
@@ -191,6 +227,12 @@ const SiteEntry* SiteConfig::Find(const std::string& name) const {
 }
 
 fs::path DefaultSiteConfigPath() {
+#ifdef _WIN32
+  // The user's roaming application data, never the program's folder (which may be read-only).
+  std::string appData = Environment(L"APPDATA");
+  if (appData.empty() || PathFromUtf8(appData).is_relative()) appData = KnownFolder(FOLDERID_RoamingAppData);
+  return PathFromUtf8(appData) / "quillvane" / "sites.toml";
+#else
   fs::path base;
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
     base = xdg;
@@ -198,22 +240,23 @@ fs::path DefaultSiteConfigPath() {
     base = fs::path(HomeFolder()) / ".config";
   }
   return base / "quillvane" / "sites.toml";
+#endif
 }
 
 std::optional<SiteConfig> LoadSiteConfig(const fs::path& path, std::string& error) {
   std::error_code ec;
   if (!fs::exists(path, ec)) {
-    error = "配置文件不存在：" + path.string();
+    error = "配置文件不存在：" + PathUtf8(path);
     return std::nullopt;
   }
   std::ifstream in(path, std::ios::binary);
   if (!fs::is_regular_file(path, ec) || !in) {
-    error = "无法读取配置文件：" + path.string();
+    error = "无法读取配置文件：" + PathUtf8(path);
     return std::nullopt;
   }
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (in.bad()) {
-    error = "无法读取配置文件：" + path.string();
+    error = "无法读取配置文件：" + PathUtf8(path);
     return std::nullopt;
   }
 
@@ -222,7 +265,7 @@ std::optional<SiteConfig> LoadSiteConfig(const fs::path& path, std::string& erro
   Reader reader(config.path, error);
   toml::table root;
   try {
-    root = toml::parse(text, config.path.string());
+    root = toml::parse(text, PathUtf8(config.path));
   } catch (const toml::parse_error& e) {
     reader.Fail(e.source(), "不是有效的 TOML（" + std::string(e.description()) + "）");
     return std::nullopt;
@@ -286,6 +329,11 @@ void ApplySiteEntry(const SiteEntry& entry, const std::function<bool(const char*
 }
 
 void WarnIfReadable(const fs::path& path, mode_t who, const std::string& what, Console& console) {
+#ifdef _WIN32
+  // Windows keeps who may read a file in its access list, not in the mode bits (which say every
+  // file is readable by all); a user's own folders are private by default.
+  (void)path, (void)who, (void)what, (void)console;
+#else
   static std::mutex mutex;
   static std::set<std::string> warned;
   struct stat info {};
@@ -298,6 +346,7 @@ void WarnIfReadable(const fs::path& path, mode_t who, const std::string& what, C
   std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
   console.Err("警告：" + what + " " + path.string() + " 可被其他用户读取（权限 " + mode +
               "）：请运行 chmod 600 " + path.string());
+#endif
 }
 
 int RunSites(const SiteConfig& config, bool asJson, Console& console) {
@@ -364,7 +413,7 @@ int RunAllSites(const SiteConfig& config, const PublishOptions& base,
     results.push_back(std::move(result));
   }
   if (results.empty()) {
-    console.Err("配置文件 " + config.path.string() + " 中没有写了 folder 的网站，没有可发布的");
+    console.Err("配置文件 " + PathUtf8(config.path) + " 中没有写了 folder 的网站，没有可发布的");
     return kExitUsage;
   }
 

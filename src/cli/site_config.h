@@ -42,7 +42,8 @@ struct SiteConfig {
   const SiteEntry* Find(const std::string& name) const;
 };
 
-// $XDG_CONFIG_HOME/quillvane/sites.toml, or ~/.config/quillvane/sites.toml.
+// $XDG_CONFIG_HOME/quillvane/sites.toml, or ~/.config/quillvane/sites.toml; on Windows
+// %APPDATA%\quillvane\sites.toml.
 std::filesystem::path DefaultSiteConfigPath();
 
 // Reads and checks the whole file. Nothing (and `error`, in Chinese) when it cannot be read, is no
@@ -59,6 +60,7 @@ void ApplySiteEntry(const SiteEntry& entry, const std::function<bool(const char*
 
 // Warns once per file, on stderr, when a file that leads to a password can be read by those whose
 // read bits are in `who` (S_IRGRP | S_IROTH for a password file). `what` names the file's kind.
+// Nothing on Windows, whose mode bits do not say who may read a file.
 void WarnIfReadable(const std::filesystem::path& path, mode_t who, const std::string& what,
                     Console& console);
 

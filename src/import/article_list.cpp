@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "text/path_text.h"
+
 namespace qv {
 
 int RenumberArticles(ArticleList& list) {
@@ -10,21 +12,8 @@ int RenumberArticles(ArticleList& list) {
   return n;
 }
 
-std::string PathCellText(const std::filesystem::path& path) {
-#ifdef _WIN32
-  const std::u8string utf8 = path.u8string();
-  return std::string(utf8.begin(), utf8.end());
-#else
-  return path.native();
-#endif
-}
+std::string PathCellText(const std::filesystem::path& path) { return PathUtf8(path); }
 
-std::filesystem::path PathFromCellText(std::string_view text) {
-#ifdef _WIN32
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-#else
-  return std::filesystem::path(std::string(text));
-#endif
-}
+std::filesystem::path PathFromCellText(std::string_view text) { return PathFromUtf8(text); }
 
 }  // namespace qv

@@ -234,7 +234,7 @@ int ImportArticles(const fs::path& folder, std::string_view pattern, ArticleList
     const std::string path = PathCellText(file);
     if (list.FindRow(path, kColumnPath) >= 0) continue;
     const int row = list.InsertRow(std::to_string(list.RowCount() + 1));
-    std::optional<std::string> own = titleOf ? titleOf(file.native()) : std::nullopt;
+    std::optional<std::string> own = titleOf ? titleOf(path) : std::nullopt;
     list.SetCellText(row, kColumnTitle, own && !own->empty()
                                             ? DisplayUtf8(*own)
                                             : DecodeNameBytes(TitleFromPath(path)));

@@ -42,7 +42,8 @@ std::string TitleFromPath(std::string_view path);
 // `bytes` as valid UTF-8: each byte that starts no valid sequence becomes U+FFFD.
 std::string DisplayUtf8(std::string_view bytes);
 
-// The title a file gives itself (UTF-8), nothing when it gives none. May be empty.
+// The title a file gives itself (UTF-8), nothing when it gives none. May be empty. `path` is as
+// column 2 holds it (PathCellText).
 using TitleOfFile = std::function<std::optional<std::string>(const std::string& path)>;
 
 // Appends one row (number, title, path; status empty) per file that FindFiles finds and whose path

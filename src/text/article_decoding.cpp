@@ -1,13 +1,11 @@
 #include "text/article_decoding.h"
 
-#include <iconv.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <utility>
 
+#include "text/gb_tables.h"
 #include "text/utf8.h"
 
 namespace qv {
@@ -58,32 +56,47 @@ size_t FittingBytes(std::string_view s, size_t i, bool& whole) {
   return k;
 }
 
+// GB18030 as glibc reads it: nothing when any sequence is ill-formed, unmapped or cut off.
 std::optional<std::string> FromGb18030(std::string_view bytes) {
-  iconv_t cd = iconv_open("UTF-8", "GB18030");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  // A two-byte character takes three bytes in UTF-8, every other sequence no more than it has:
-  // enough room from the start, and no spare capacity kept for a large article's life.
-  std::string out(bytes.size() + bytes.size() / 2 + 16, '\0');
-  char* in = const_cast<char*>(bytes.data());
-  size_t inLeft = bytes.size();
-  size_t used = 0;
-  bool ok = true;
-  while (inLeft > 0) {
-    char* outPtr = out.data() + used;
-    size_t outLeft = out.size() - used;
-    const size_t r = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
-    used = out.size() - outLeft;
-    if (r != static_cast<size_t>(-1)) break;
-    if (errno == E2BIG) {
-      out.resize(out.size() * 2);
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  // A two-byte character takes at most three bytes in UTF-8 (but for the few beyond the BMP),
+  // every other sequence no more than it has: room enough as a rule, and little to spare for a
+  // large article's life.
+  std::string out(n + n / 2 + 16, '\0');
+  size_t w = 0;
+  const auto room = [&](size_t bytesToWrite) {
+    if (out.size() - w < bytesToWrite) out.resize(std::max(out.size() * 2, w + bytesToWrite));
+    return reinterpret_cast<unsigned char*>(out.data()) + w;
+  };
+  size_t i = 0;
+  while (i < n) {
+    const unsigned c = s[i];
+    if (c < 0x80) {
+      size_t run = 1;
+      while (i + run < n && s[i + run] < 0x80) ++run;
+      std::memcpy(room(run), s + i, run);
+      w += run;
+      i += run;
       continue;
     }
-    ok = false;  // EILSEQ or EINVAL: not GB18030 either
-    break;
+    if (!gb::IsLeadByte(c) || i + 1 >= n) return std::nullopt;
+    const unsigned c2 = s[i + 1];
+    char32_t cp = 0;
+    if (gb::IsDigitByte(c2)) {
+      if (i + 3 >= n || !gb::IsLeadByte(s[i + 2]) || !gb::IsDigitByte(s[i + 3])) {
+        return std::nullopt;
+      }
+      cp = gb::Gb18030FourByteToUnicode(gb::FourByteIndex(c, c2, s[i + 2], s[i + 3]));
+      i += 4;
+    } else if (gb::IsTrailByte(c2)) {
+      cp = gb::Gb18030PairToUnicode(c, c2);
+      i += 2;
+    }
+    if (cp == 0) return std::nullopt;
+    w += PutUtf8(cp, room(4));
   }
-  iconv_close(cd);
-  if (!ok) return std::nullopt;
-  out.resize(used);
+  out.resize(w);
   return out;
 }
 

@@ -1,101 +1,15 @@
 #include "text/codepage.h"
 
-#include <iconv.h>
-
 #include <cstdint>
 #include <cstring>
 
+#include "text/gb_tables.h"
 #include "text/utf8.h"
 
 namespace qv {
 namespace {
 
 constexpr char16_t kReplacementChar = 0xFFFD;
-
-// Code page 936 as glibc's "GBK" converter defines it, turned into two lookup tables the first
-// time a conversion needs them. Built once (thread-safe static initialisation) and never freed,
-// so detached threads may still convert while the program exits.
-struct Gbk {
-  // Unicode BMP code point -> 936 bytes as they are written: a second byte of 0 means a single
-  // byte; "?" for what 936 cannot hold (surrogates included).
-  unsigned char fromUnicode[0x10000][2];
-  // 936 bytes -> code point, 0 when unmapped: single bytes at their value, double-byte
-  // characters at lead << 8 | trail.
-  uint16_t toUnicode[0x10000];
-};
-
-void ResetIconv(iconv_t cd) { iconv(cd, nullptr, nullptr, nullptr, nullptr); }
-
-// Converts `in` with cd; the number of output bytes, or 0 when the input did not convert whole.
-size_t ConvertOne(iconv_t cd, const char* in, size_t inLength, char* out, size_t outSize) {
-  char* inPtr = const_cast<char*>(in);
-  char* outPtr = out;
-  size_t inLeft = inLength;
-  size_t outLeft = outSize;
-  const size_t rc = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-  if (rc == static_cast<size_t>(-1) || inLeft != 0) {
-    ResetIconv(cd);
-    return 0;
-  }
-  // Flush any shift state; GBK has none, but this keeps the converter clean.
-  iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
-  return outSize - outLeft;
-}
-
-const Gbk* BuildGbk() {
-  auto* gbk = new Gbk();
-  for (unsigned u = 0; u < 0x10000; ++u) {
-    gbk->fromUnicode[u][0] = u < 0x80 ? static_cast<unsigned char>(u) : '?';
-    gbk->fromUnicode[u][1] = 0;
-    if (u < 0x80) gbk->toUnicode[u] = static_cast<uint16_t>(u);
-  }
-
-  iconv_t toGbk = iconv_open("GBK", "UTF-16LE");
-  if (toGbk != reinterpret_cast<iconv_t>(-1)) {
-    for (unsigned u = 0x80; u < 0x10000; ++u) {
-      if (u >= 0xD800 && u <= 0xDFFF) continue;
-      const char in[2] = {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
-      unsigned char out[8];
-      const size_t n = ConvertOne(toGbk, in, 2, reinterpret_cast<char*>(out), sizeof out);
-      if (n == 1 && out[0] != 0) {
-        gbk->fromUnicode[u][0] = out[0];
-      } else if (n == 2 && out[0] >= 0x80 && out[1] != 0) {
-        gbk->fromUnicode[u][0] = out[0];
-        gbk->fromUnicode[u][1] = out[1];
-      }
-    }
-    iconv_close(toGbk);
-  }
-
-  iconv_t fromGbk = iconv_open("UTF-16LE", "GBK");
-  if (fromGbk != reinterpret_cast<iconv_t>(-1)) {
-    const auto decode = [&](const char* in, size_t length) -> uint16_t {
-      unsigned char out[8];
-      const size_t n = ConvertOne(fromGbk, in, length, reinterpret_cast<char*>(out), sizeof out);
-      if (n != 2) return 0;  // nothing, or more than one BMP unit
-      const uint16_t u = static_cast<uint16_t>(out[0] | out[1] << 8);
-      return (u >= 0xD800 && u <= 0xDFFF) ? 0 : u;
-    };
-    for (unsigned b = 0x80; b < 0x100; ++b) {
-      const char in[1] = {static_cast<char>(b)};
-      gbk->toUnicode[b] = decode(in, 1);
-    }
-    for (unsigned lead = 0x81; lead < 0xFF; ++lead) {
-      for (unsigned trail = 0x40; trail < 0xFF; ++trail) {
-        if (trail == 0x7F) continue;
-        const char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-        gbk->toUnicode[lead << 8 | trail] = decode(in, 2);
-      }
-    }
-    iconv_close(fromGbk);
-  }
-  return gbk;
-}
-
-const Gbk& Tables() {
-  static const Gbk* const gbk = BuildGbk();
-  return *gbk;
-}
 
 std::string_view Cut(std::string_view t) {
   if (t.empty()) return t;  // an empty view may carry a null pointer, which memchr must not see
@@ -151,25 +65,23 @@ long DecodeUtf8(const unsigned char* s, size_t n, size_t i, size_t& length) {
   return k == need + 1 ? static_cast<long>(cp) : -1;
 }
 
-bool IsTrailByte(unsigned b) { return b >= 0x40 && b <= 0xFE && b != 0x7F; }
-
 // One step of 936 decoding at s[i]: the code point (0 for an ill-formed or unmapped character)
 // and the bytes consumed.
-unsigned DecodeGbk(const Gbk& gbk, const unsigned char* s, size_t n, size_t i, size_t& length) {
+unsigned DecodeGbk(const unsigned char* s, size_t n, size_t i, size_t& length) {
   const unsigned c = s[i];
   length = 1;
   if (c < 0x80) return c;
-  if (gbk.toUnicode[c] != 0) return gbk.toUnicode[c];
-  if (c >= 0x81 && c <= 0xFE && i + 1 < n && IsTrailByte(s[i + 1])) {
+  if (const char16_t single = gb::GbkByteToUnicode(c); single != 0) return single;
+  if (gb::IsLeadByte(c) && i + 1 < n && gb::IsTrailByte(s[i + 1])) {
     length = 2;
-    return gbk.toUnicode[c << 8 | s[i + 1]];
+    return gb::GbkPairToUnicode(c, s[i + 1]);
   }
   return 0;
 }
 
 // Writes the 936 bytes of BMP code point cp at o (room for two bytes); the number written.
-inline size_t PutGbk(const Gbk& gbk, unsigned cp, unsigned char* o) {
-  const unsigned char* bytes = gbk.fromUnicode[cp];
+inline size_t PutGbk(unsigned cp, unsigned char* o) {
+  const unsigned char* bytes = gb::UnicodeToGbk(static_cast<char16_t>(cp));
   o[0] = bytes[0];
   o[1] = bytes[1];
   return bytes[1] != 0 ? 2 : 1;
@@ -197,7 +109,6 @@ Text Utf8ToAnsi(std::string_view utf8) {
   const size_t ascii = AsciiRun(s, n, 0);
   if (ascii == n) return Text(utf8);
 
-  const Gbk& gbk = Tables();
   // Every step writes no more bytes than it reads: 2- and 3-byte sequences give at most two
   // bytes, a 4-byte one gives "??", an ill-formed one "?".
   Text out(n, '\0');
@@ -218,7 +129,7 @@ Text Utf8ToAnsi(std::string_view utf8) {
     if (c >= 0xE1 && c != 0xED && c <= 0xEF && i + 2 < n && (s[i + 1] & 0xC0) == 0x80 &&
         (s[i + 2] & 0xC0) == 0x80) {
       const unsigned cp = (c & 0x0F) << 12 | (s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F);
-      w += PutGbk(gbk, cp, o + w);
+      w += PutGbk(cp, o + w);
       i += 3;
       continue;
     }
@@ -231,7 +142,7 @@ Text Utf8ToAnsi(std::string_view utf8) {
       o[w++] = '?';  // a pair of UTF-16 units, neither of which 936 holds
       o[w++] = '?';
     } else {
-      w += PutGbk(gbk, static_cast<unsigned>(cp), o + w);  // a sequence of 2 bytes or more
+      w += PutGbk(static_cast<unsigned>(cp), o + w);  // a sequence of 2 bytes or more
     }
   }
   out.resize(w);
@@ -245,7 +156,6 @@ std::string AnsiToUtf8(std::string_view ansi) {
   const size_t ascii = AsciiRun(s, n, 0);
   if (ascii == n) return std::string(ansi);
 
-  const Gbk& gbk = Tables();
   std::string out;
   out.reserve(n + n / 2);
   out.append(ansi.substr(0, ascii));
@@ -257,7 +167,7 @@ std::string AnsiToUtf8(std::string_view ansi) {
       continue;
     }
     size_t length;
-    const unsigned cp = DecodeGbk(gbk, s, n, i, length);
+    const unsigned cp = DecodeGbk(s, n, i, length);
     i += length;
     if (cp == 0) {
       out += '?';
@@ -290,11 +200,10 @@ WideText ToWideText(std::string_view text, int codePage) {
       }
     }
   } else if (codePage == kCodePage936 || codePage == kCodePageAnsi) {
-    const Gbk& gbk = Tables();
     wide.reserve(n);
     for (size_t i = 0; i < n;) {
       size_t length;
-      const unsigned cp = DecodeGbk(gbk, s, n, i, length);
+      const unsigned cp = DecodeGbk(s, n, i, length);
       i += length;
       wide += cp != 0 ? static_cast<char16_t>(cp) : kReplacementChar;
     }
@@ -306,10 +215,9 @@ Text FromWideText(std::u16string_view wide, int codePage) {
   wide = CutWide(wide);
   Text out;
   if (codePage == kCodePage936 || codePage == kCodePageAnsi) {
-    const Gbk& gbk = Tables();
     out.reserve(wide.size() * 2);
     for (const char16_t u : wide) {
-      const unsigned char* bytes = gbk.fromUnicode[u];
+      const unsigned char* bytes = gb::UnicodeToGbk(u);
       out += static_cast<char>(bytes[0]);
       if (bytes[1] != 0) out += static_cast<char>(bytes[1]);
     }

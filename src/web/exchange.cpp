@@ -1,6 +1,9 @@
 #include "web/exchange.h"
 
 #include <signal.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#endif
 
 #include <cerrno>
 #include <csignal>
@@ -223,6 +226,36 @@ std::string WithoutUserInfo(std::string url) {
 
 long RoundedSeconds(long ms) { return (ms + 500) / 1000; }
 
+struct ConnectError {
+  std::errc kind;
+  std::string text;  // empty when the system gave no error
+};
+
+// The system's reason a connect failed. Windows reports Winsock codes, not errno values, and its
+// own texts for them are localized in the ANSI code page: the common ones get the texts Linux gives.
+ConnectError DescribeConnectError(long osError) {
+  if (osError == 0) return {std::errc{}, ""};
+#ifdef _WIN32
+  switch (osError) {
+    case WSAECONNREFUSED:
+      return {std::errc::connection_refused, "Connection refused"};
+    case WSAETIMEDOUT:
+      return {std::errc::timed_out, "Connection timed out"};
+    case WSAENETUNREACH:
+      return {std::errc::network_unreachable, "Network is unreachable"};
+    case WSAEHOSTUNREACH:
+      return {std::errc::host_unreachable, "No route to host"};
+    case WSAEADDRNOTAVAIL:
+      return {std::errc::address_not_available, "Cannot assign requested address"};
+    default:
+      return {std::errc{}, "Windows socket error " + std::to_string(osError)};
+  }
+#else
+  return {static_cast<std::errc>(osError),
+          std::generic_category().message(static_cast<int>(osError))};
+#endif
+}
+
 // Why a transfer that libcurl ended with `rc` brought no complete answer.
 void DescribeFailure(CURL* easy, CURLcode rc, const Capture& capture, const Timeouts& timeouts,
                      const std::string& finalUrl, ExchangeReport& report) {
@@ -255,11 +288,11 @@ void DescribeFailure(CURL* easy, CURLcode rc, const Capture& capture, const Time
     // only the system's error tells them apart.
     long osError = 0;
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
-    const std::string why =
-        osError != 0 ? ": " + std::generic_category().message(static_cast<int>(osError)) : "";
-    if (osError == ECONNREFUSED) {
+    const ConnectError error = DescribeConnectError(osError);
+    const std::string why = error.text.empty() ? "" : ": " + error.text;
+    if (error.kind == std::errc::connection_refused) {
       set(TransferFailure::kRefused, text + why);
-    } else if (osError == ETIMEDOUT) {
+    } else if (error.kind == std::errc::timed_out) {
       set(TransferFailure::kTimedOut, text + why + " (the system's own connect time-out)");
     } else {
       set(TransferFailure::kOther, text + why);

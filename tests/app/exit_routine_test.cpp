@@ -4,7 +4,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <latch>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -30,20 +30,42 @@ TEST(ExitRoutine, ReleasesAPoolThatRanAndStopped) {
   EXPECT_EQ(state, nullptr);
 }
 
-std::latch* gTaskStarted = nullptr;
-std::latch* gTaskRelease = nullptr;
+// A one-way gate: mutex and condition variable, not std::latch, whose waits can miss their wake-up
+// in the MinGW build's C++ library.
+class Gate {
+ public:
+  void Open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
+Gate* gTaskStarted = nullptr;
+Gate* gTaskRelease = nullptr;
 std::atomic<int> gTasksRun{0};
 
 void BlockingTask(std::int32_t, std::int32_t) {
   gTasksRun.fetch_add(1);
-  gTaskStarted->count_down();
-  gTaskRelease->wait();
+  gTaskStarted->Open();
+  gTaskRelease->Wait();
 }
 
 // A run still going at exit: queued tasks are dropped at once, the running one is not waited
 // for, and the state stays alive for it.
 TEST(ExitRoutine, LeavesTheStateAliveWhileARunIsGoing) {
-  std::latch started(1), release(1);
+  Gate started, release;
   gTaskStarted = &started;
   gTaskRelease = &release;
   gTasksRun = 0;
@@ -51,7 +73,7 @@ TEST(ExitRoutine, LeavesTheStateAliveWhileARunIsGoing) {
   state->siteCookies = "a=1";
   ASSERT_EQ(state->publishPool.Create(1), 1);
   for (int i = 0; i < 5; ++i) ASSERT_EQ(state->publishPool.Post(&BlockingTask, i), 1);
-  started.wait();
+  started.Wait();
 
   EXPECT_FALSE(ReleaseProgramState(state));
   ASSERT_NE(state, nullptr);
@@ -61,7 +83,7 @@ TEST(ExitRoutine, LeavesTheStateAliveWhileARunIsGoing) {
   }
   EXPECT_EQ(state->publishPool.GetState(), WorkerPool::kStopping);
 
-  release.count_down();
+  release.Open();
   // Bounded wait for the last worker to leave (it sets Stopped on its way out).
   for (int i = 0; i < 5000 && state->publishPool.GetState() != WorkerPool::kStopped; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -235,9 +235,9 @@ TEST(Header, FilesNameThemselvesForTheImport) {
   };
   for (const auto& c : cases) {
     const std::filesystem::path file = folder.Write(c.name, c.bytes);
-    EXPECT_EQ(ArticleFileTitle(file.native()), c.title) << c.name;
+    EXPECT_EQ(ArticleFileTitle(testing::PathText(file)), c.title) << c.name;
   }
-  EXPECT_EQ(ArticleFileTitle((folder.path() / "missing.md").native()), std::nullopt);
+  EXPECT_EQ(ArticleFileTitle(testing::PathText(folder.path() / "missing.md")), std::nullopt);
 }
 
 }  // namespace

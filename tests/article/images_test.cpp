@@ -1,7 +1,6 @@
 #include "article/images.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -81,9 +80,15 @@ TEST(LocalImages, PathsOutsideTheFolderAndBadFilesAreRefused) {
   outer.Write("articles/text.png", "not an image");
   outer.Write("articles/empty.png", "");
   outer.MakeFolder("articles/dir.png");
+  // Symbolic links are a POSIX matter here: Windows users do not make them, and Wine has none.
+#ifndef _WIN32
+  constexpr bool kLinks = true;
   fs::create_symlink(outer.path() / "secret.png", articles / "link.png");
   fs::create_symlink(outer.path(), articles / "up");
   fs::create_symlink("../articles/text.png", articles / "inside.png");
+#else
+  constexpr bool kLinks = false;
+#endif
   {
     std::ofstream big(articles / "big.png", std::ios::binary);
     big << kPng;
@@ -92,22 +97,24 @@ TEST(LocalImages, PathsOutsideTheFolderAndBadFilesAreRefused) {
   const struct {
     const char* reference;
     const char* reason;
+    bool link = false;
   } cases[] = {
       {"../../etc/passwd", "路径在文章所在的文件夹之外"},
       {"../secret.png", "路径在文章所在的文件夹之外"},
       {"a/../../secret.png", "路径在文章所在的文件夹之外"},
       {"/etc/passwd", "不接受绝对路径"},
       {"C:\\Windows\\x.png", "不接受绝对路径"},
-      {"link.png", "路径在文章所在的文件夹之外"},
-      {"up/secret.png", "路径在文章所在的文件夹之外"},
+      {"link.png", "路径在文章所在的文件夹之外", true},
+      {"up/secret.png", "路径在文章所在的文件夹之外", true},
       {"missing.png", "文件不存在"},
       {"text.png", "不是 JPEG、PNG 或 GIF 图片"},
-      {"inside.png", "不是 JPEG、PNG 或 GIF 图片"},
+      {"inside.png", "不是 JPEG、PNG 或 GIF 图片", true},
       {"empty.png", "不是 JPEG、PNG 或 GIF 图片"},
       {"dir.png", "不是普通文件"},
       {"big.png", "超过 8 MB"},
   };
   for (const auto& c : cases) {
+    if (c.link && !kLinks) continue;
     const ImageFile file = ReadLocalImage(articles, c.reference);
     EXPECT_NE(file.error.find(c.reason), std::string::npos) << c.reference << ": " << file.error;
     EXPECT_EQ(file.error.rfind(c.reference, 0), 0u) << file.error;

@@ -14,6 +14,7 @@
 #include "backend/headless_window.h"
 #include "backend/login.h"
 #include "backend/publishing_run.h"
+#include "import/article_list.h"
 #include "import/import.h"
 #include "support/local_servers.h"
 
@@ -79,7 +80,9 @@ class ArticlePublish : public ::testing::TestWithParam<const char*> {
   }
   std::string Status(int row) { return window_.Articles().GetCellText(row, kColumnStatus); }
   int RowOf(const std::string& fileName) {
-    return window_.Articles().FindRow((dir_.path() / fileName).native(), kColumnPath);
+    // The import lists paths with the platform's own separator ("arts\\a.md" on Windows).
+    return window_.Articles().FindRow(PathCellText((dir_ / fileName).make_preferred()),
+                                      kColumnPath);
   }
 
   DedeSite site_;

@@ -279,6 +279,9 @@ TEST(PublishTime, TimeFormatsOfLocales) {
   }
 }
 
+// The locale tests set POSIX locales (LC_ALL, LOCPATH, localedef); Windows takes the clock from
+// the user's regional settings instead.
+#ifndef _WIN32
 // Sets (or, for nullptr, removes) an environment variable for one scope.
 class ScopedEnv {
  public:
@@ -362,6 +365,7 @@ TEST(PublishTime, AUserLocaleWithA12HourClock) {
   }
   std::filesystem::remove_all(root);
 }
+#endif
 
 TEST(PublishTime, OmittedTimeIsNow) {
   const double before = NowAsAutomationDate();
@@ -373,7 +377,11 @@ TEST(PublishTime, OmittedTimeIsNow) {
   // NowAsAutomationDate is the local calendar time of the system clock.
   auto local = [](std::time_t t) {
     std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &t);
+#else
     localtime_r(&t, &tm);
+#endif
     return CalendarTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                         tm.tm_hour,        tm.tm_min,     tm.tm_sec};
   };

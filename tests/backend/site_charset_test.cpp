@@ -1,7 +1,9 @@
 #include "backend/site_charset.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
+#ifndef _WIN32
+#include <iconv.h>  // glibc's converter, the reference, which only Linux has
+#endif
 
 #include <memory>
 #include <random>
@@ -19,11 +21,13 @@ namespace {
 using testing::CapturedAnswer;
 using testing::ReadCapturedAnswer;
 
+#ifndef _WIN32
 std::string Utf8Of(unsigned long cp) {
   std::string out;
   AppendUtf8(out, cp);
   return out;
 }
+#endif
 
 struct DetectCase {
   std::string headers;
@@ -152,6 +156,7 @@ TEST(EncodeForSite, EveryCharsetAndField) {
   }
 }
 
+#ifndef _WIN32
 // glibc's own GBK converter, one character at a time: the reference the encoder must agree with.
 std::string GlibcGbk(iconv_t cd, const std::string& utf8) {
   char out[8];
@@ -187,6 +192,7 @@ TEST(EncodeForSite, GbkBytesAreGlibcsAndReadBackAsTheSameCharacter) {
   // glibc's table lies inside GBK proper but for the euro sign.
   EXPECT_EQ(departures, std::vector<unsigned long>{0x20AC});
 }
+#endif
 
 struct DecodeCase {
   std::string in;

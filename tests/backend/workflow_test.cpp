@@ -8,7 +8,9 @@
 #include <set>
 #include <thread>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "backend/dede_site.h"
 #include "backend/headless_window.h"
@@ -228,6 +230,12 @@ TEST_F(Workflow, FilesThatAreNoTextOrEmptyAreMarkedAndNeverSent) {
     std::string body;  // stored, for a text
     std::string reason;
   };
+#ifdef _WIN32
+  // Windows keeps names in UTF-16: a name made on Chinese Windows is Chinese text there already.
+  const std::string gbkName = "09中文.txt";
+#else
+  const std::string gbkName = "09\xD6\xD0\xCE\xC4.txt";  // a name in GBK bytes
+#endif
   const std::string png = "\x89PNG\r\n\x1A\n" + std::string("\0\0\0\rIHDR\0\0\0\x10", 12);
   const std::vector<Case> cases = {
       {"01le.txt", "\xFF\xFE" + std::string("-N\x87\x65 \0L\0E\0", 10), OutcomeKind::kAccepted,
@@ -241,7 +249,7 @@ TEST_F(Workflow, FilesThatAreNoTextOrEmptyAreMarkedAndNeverSent) {
       {"06blank.txt", " \r\n\t\r\n", OutcomeKind::kEmptyFile, "", "文件是空的"},
       {"07bom.txt", "\xEF\xBB\xBF", OutcomeKind::kEmptyFile, "", "文件是空的"},
       {"08utf16bom.txt", "\xFF\xFE", OutcomeKind::kEmptyFile, "", "文件是空的"},
-      {"09\xD6\xD0\xCE\xC4.txt", "GBK name", OutcomeKind::kAccepted, "<p>GBK name</p>", "已发布"},
+      {gbkName, "GBK name", OutcomeKind::kAccepted, "<p>GBK name</p>", "已发布"},
   };
   for (const auto& c : cases) WriteArticle(c.file, c.bytes);
   ASSERT_EQ(Import(), static_cast<int>(cases.size()));
@@ -532,6 +540,8 @@ TEST_F(Workflow, AddressAndDirectoryAreReadAsAPersonMeansThem) {
   EXPECT_EQ(site_.Get("/_test/requests"), before);
 }
 
+// Named pipes in a folder are a POSIX thing.
+#ifndef _WIN32
 TEST_F(Workflow, ArticleReplacedByANamedPipeIsMarkedAndTheRunEnds) {
   WriteArticle("a.txt", "A");
   WriteArticle("b.txt", "B");
@@ -547,6 +557,7 @@ TEST_F(Workflow, ArticleReplacedByANamedPipeIsMarkedAndTheRunEnds) {
   EXPECT_EQ(window_.Outcomes().Get(0).kind, OutcomeKind::kFileUnreadable);
   EXPECT_EQ(site_.Articles().size(), 1u);
 }
+#endif
 
 }  // namespace
 }  // namespace qv

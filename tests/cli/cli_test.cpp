@@ -68,7 +68,7 @@ class CliTest : public ::testing::Test {
     const fs::path folder = dir_ / folderName;
     fs::create_directories(folder);
     for (const std::string& name : names) {
-      qv::test::WriteFile(folder / name, "正文：" + name + "\r\n第二行。");
+      qv::test::WriteFile(folder / qv::test::Utf8Path(name), "正文：" + name + "\r\n第二行。");
     }
     return folder;
   }
@@ -451,6 +451,9 @@ TEST_F(CliTest, ASessionThatExpiresMidRunIsLoggedInOnceMore) {
 // --- Ctrl-C ---
 
 TEST_F(CliTest, CtrlCFinishesTheSendsUnderWayAndExits130) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Ctrl-C comes through a console, which these runs have none of";
+#endif
   auto site = StartSite({"--save-delay-ms", "300"});
   const auto names = Numbered(20);
   const fs::path folder = Folder(names);
@@ -497,6 +500,9 @@ TEST_F(CliTest, CtrlCFinishesTheSendsUnderWayAndExits130) {
 }
 
 TEST_F(CliTest, ASecondCtrlCEndsAtOnce) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Ctrl-C comes through a console, which these runs have none of";
+#endif
   // The answer to the save under way takes 5 s: only a process that ends at once leaves its
   // "sending" line without a "sent" one.
   auto site = StartSite({"--save-delay-ms", "5000"});
@@ -574,6 +580,8 @@ TEST_F(CliTest, ACaptchaWithoutATerminalFailsTheLoginAndSaysWhatToDo) {
   EXPECT_EQ(SavesSeen(*site), 0);
 }
 
+// A pseudo-terminal and file modes: POSIX.
+#ifndef _WIN32
 TEST_F(CliTest, OnATerminalThePasswordAndTheCaptchaCodeAreAsked) {
   auto site = StartSite({"--captcha"});
   std::vector<std::string> args = {"categories"};
@@ -604,7 +612,10 @@ TEST_F(CliTest, OnATerminalThePasswordAndTheCaptchaCodeAreAsked) {
   EXPECT_EQ(cli.Output().find(kSitePassword), std::string::npos) << "the password was echoed";
   EXPECT_FALSE(fs::exists(image));
 }
+#endif
 
+// A pseudo-terminal: POSIX.
+#ifndef _WIN32
 TEST_F(CliTest, OnATerminalAProgressLineGoesWithTheArticleLines) {
   auto site = StartSite({"--save-delay-ms", "300"});
   const auto names = Numbered(3);
@@ -617,6 +628,7 @@ TEST_F(CliTest, OnATerminalAProgressLineGoesWithTheArticleLines) {
   EXPECT_NE(cli.Output().find("发布完成，共发布成功：3篇"), std::string::npos) << cli.Output();
   EXPECT_EQ(Stored(*site), EachOnce(names));
 }
+#endif
 
 TEST_F(CliTest, HelpAndVersion) {
   const CliResult version = Run({"--version"});
@@ -697,6 +709,8 @@ TEST_F(CliTest, AnUnreadableLedgerIsRefused) {
 
 // The ledger is a regular file of the run's own: a link (to a file anywhere), a folder or a FIFO
 // is refused before anything is sent, and the file a link points at is left as it was.
+// Links and named pipes: POSIX.
+#ifndef _WIN32
 TEST_F(CliTest, ALedgerThatIsNoRegularFileIsRefusedBeforeAnythingIsSent) {
   auto site = StartSite();
   const fs::path folder = Folder(Numbered(2));
@@ -727,6 +741,7 @@ TEST_F(CliTest, ALedgerThatIsNoRegularFileIsRefusedBeforeAnythingIsSent) {
   EXPECT_TRUE(SiteJson(*site, "/_test/logins").empty());
   EXPECT_TRUE(site->Articles().empty());
 }
+#endif
 
 TEST_F(CliTest, ALedgerWhoseFirstLineIsNoLedgerLineIsReported) {
   auto site = StartSite();
@@ -788,17 +803,24 @@ TEST_F(CliTest, AnotherRunOnTheSameLedgerWaitsItsTurn) {
 
 class CliSitesTest : public CliTest {
  protected:
+  static void SetMode(const fs::path& path, mode_t mode) {
+#ifdef _WIN32
+    (void)path, (void)mode;  // no such modes there
+#else
+    ::chmod(path.c_str(), mode);
+#endif
+  }
   fs::path Secret(const std::string& password, const std::string& name = "password",
                   mode_t mode = 0600) {
     const fs::path path = dir_ / name;
     qv::test::WriteFile(path, password + "\n");
-    ::chmod(path.c_str(), mode);
+    SetMode(path, mode);
     return path;
   }
   fs::path Config(const std::string& text, mode_t mode = 0600) {
     const fs::path path = dir_ / "sites.toml";
     qv::test::WriteFile(path, text);
-    ::chmod(path.c_str(), mode);
+    SetMode(path, mode);
     return path;
   }
   // One [sites.NAME] table for a test site; `more` adds lines.
@@ -924,6 +946,9 @@ TEST_F(CliSitesTest, AllPublishesEachSiteWithAFolderAndGoesOnAfterAFailedLogin) 
 }
 
 TEST_F(CliSitesTest, CtrlCDuringAllLeavesTheSitesNotYetStarted) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Ctrl-C comes through a console, which these runs have none of";
+#endif
   auto slow = StartSite({"--save-delay-ms", "300"});
   auto next = StartSite();
   Folder(Numbered(10), "slow");
@@ -947,6 +972,9 @@ TEST_F(CliSitesTest, CtrlCDuringAllLeavesTheSitesNotYetStarted) {
 }
 
 TEST_F(CliSitesTest, SitesListsTheConfiguredSitesWithoutAPassword) {
+#ifdef _WIN32
+  GTEST_SKIP() << "XDG_CONFIG_HOME is the POSIX place of the sites file";
+#endif
   auto site = StartSite();
   const fs::path xdg = dir_ / "xdg";
   fs::create_directories(xdg / "quillvane");
@@ -1073,6 +1101,9 @@ void PrintTo(const ReadableCase& c, std::ostream* out) { *out << c.name; }
 class CliReadableTest : public CliSitesTest, public ::testing::WithParamInterface<ReadableCase> {};
 
 TEST_P(CliReadableTest, WarnsOnceWhenOthersCanReadTheWayToThePassword) {
+#ifdef _WIN32
+  GTEST_SKIP() << "file modes that let others read are POSIX";
+#endif
   auto site = StartSite();
   const ReadableCase& c = GetParam();
   const fs::path secret = Secret(kSitePassword, "password", c.passwordMode);
@@ -1106,6 +1137,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliSitesTest, AReadablePasswordFileIsWarnedAboutOnceForEverySite) {
+#ifdef _WIN32
+  GTEST_SKIP() << "file modes that let others read are POSIX";
+#endif
   auto site = StartSite();
   Folder(Numbered(1), "one");
   Folder(Numbered(1, "二"), "two");

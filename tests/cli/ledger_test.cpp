@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -159,15 +161,17 @@ TEST(LedgerTest, ASendingLineSaysHowLongItsSendMayLast) {
 
 TEST(LedgerTest, OnlyARegularFileReachedWithoutALinkIsOpened) {
   qv::test::TempDir dir;
+  std::filesystem::create_directory(dir / "folder.jsonl");
+  std::vector<std::pair<const char*, const char*>> cases = {{"folder.jsonl", "文件夹"}};
+#ifndef _WIN32  // links and named pipes in a folder are POSIX things
   qv::test::WriteFile(dir / "target.txt", "elsewhere\n");
   std::filesystem::create_symlink(dir / "target.txt", dir / "link.jsonl");
   std::filesystem::create_symlink(dir / "missing.txt", dir / "dangling.jsonl");
-  std::filesystem::create_directory(dir / "folder.jsonl");
   ASSERT_EQ(::mkfifo((dir / "fifo.jsonl").c_str(), 0600), 0);
-  const std::pair<const char*, const char*> cases[] = {{"link.jsonl", "符号链接"},
-                                                        {"dangling.jsonl", "符号链接"},
-                                                        {"folder.jsonl", "文件夹"},
-                                                        {"fifo.jsonl", "命名管道"}};
+  cases.insert(cases.end(), {{"link.jsonl", "符号链接"},
+                             {"dangling.jsonl", "符号链接"},
+                             {"fifo.jsonl", "命名管道"}});
+#endif
   for (const auto& [name, why] : cases) {
     Ledger::OpenError error;
     std::string message;
@@ -175,8 +179,10 @@ TEST(LedgerTest, OnlyARegularFileReachedWithoutALinkIsOpened) {
     EXPECT_EQ(error, Ledger::OpenError::kUnreadable) << name;
     EXPECT_NE(message.find(why), std::string::npos) << message;
   }
+#ifndef _WIN32
   EXPECT_EQ(qv::test::ReadFile(dir / "target.txt"), "elsewhere\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "missing.txt"));
+#endif
 }
 
 TEST(LedgerTest, ALedgerOfAnotherSiteOrAdminDirectoryIsRefused) {

@@ -56,8 +56,25 @@ pattern = "*.md"
 }
 
 TEST_F(SiteConfigTest, PathsStartAtTheHomeFolderOrAtTheFile) {
-  const char* home = std::getenv("HOME");
-  ASSERT_NE(home, nullptr);
+#ifdef _WIN32
+  // A Windows user's home folder is the profile; paths come back as UTF-8 with "\\".
+  const wchar_t* profile = ::_wgetenv(L"USERPROFILE");
+  ASSERT_NE(profile, nullptr);
+  const fs::path home(profile);
+  const auto text = [](const fs::path& path) {
+    const std::u8string utf8 = path.u8string();
+    return std::string(utf8.begin(), utf8.end());
+  };
+  const std::string absolute = "D:/srv/b";
+  const std::string absoluteRead = "D:\\srv\\b";
+#else
+  const char* homeText = std::getenv("HOME");
+  ASSERT_NE(homeText, nullptr);
+  const fs::path home(homeText);
+  const auto text = [](const fs::path& path) { return path.string(); };
+  const std::string absolute = "/srv/b";
+  const std::string absoluteRead = "/srv/b";
+#endif
   const auto config = Load(R"(
 [sites.a]
 address = "http://a.example.com"
@@ -65,14 +82,13 @@ password_file = "~/secret/a"
 folder = "../articles/./a"
 [sites.b]
 address = "http://b.example.com"
-folder = "/srv/b"
+folder = ")" + absolute + R"("
 )");
   ASSERT_TRUE(config) << error_;
-  EXPECT_EQ(config->sites[0].passwordFile,
-            (fs::path(home) / "secret/a").lexically_normal().string());
+  EXPECT_EQ(config->sites[0].passwordFile, text((home / "secret/a").lexically_normal()));
   EXPECT_EQ(config->sites[0].folder,
-            (fs::absolute(dir_.path()).parent_path() / "articles/a").lexically_normal().string());
-  EXPECT_EQ(config->sites[1].folder, "/srv/b");
+            text((fs::absolute(dir_.path()).parent_path() / "articles/a").lexically_normal()));
+  EXPECT_EQ(config->sites[1].folder, absoluteRead);
 }
 
 TEST_F(SiteConfigTest, PasswordsAreRefusedWhereverTheyAre) {
@@ -122,6 +138,8 @@ TEST_F(SiteConfigTest, TheCommandLineWinsOptionByOption) {
   EXPECT_EQ(options.intervalMs, 500);
 }
 
+// The XDG base directories are where POSIX systems keep settings.
+#ifndef _WIN32
 TEST(SiteConfigPathTest, FollowsXdgConfigHome) {
   const char* saved = std::getenv("XDG_CONFIG_HOME");
   const std::string restore = saved != nullptr ? saved : "";
@@ -139,6 +157,7 @@ TEST(SiteConfigPathTest, FollowsXdgConfigHome) {
     ::unsetenv("XDG_CONFIG_HOME");
   }
 }
+#endif
 
 }  // namespace
 }  // namespace qv::cli

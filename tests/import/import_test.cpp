@@ -1,9 +1,11 @@
 #include "import/import.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -21,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::CurrentDirectory;
+using testing::PathText;
 using testing::PlainList;
 using testing::TempFolder;
 
@@ -30,14 +33,14 @@ std::vector<std::string> Column(const ArticleList& list, int column) {
   return cells;
 }
 
-std::vector<std::string> Sorted(std::vector<std::string> v) {
+[[maybe_unused]] std::vector<std::string> Sorted(std::vector<std::string> v) {
   std::sort(v.begin(), v.end());
   return v;
 }
 
 std::vector<std::string> Texts(const std::vector<fs::path>& files) {
   std::vector<std::string> texts;
-  for (const fs::path& f : files) texts.push_back(f.native());
+  for (const fs::path& f : files) texts.push_back(PathText(f));
   return texts;
 }
 
@@ -115,7 +118,11 @@ TEST(TitleFromPath, DropsFolderAndExtension) {
       {"/d/sub/", ""},                  // a name that ends in a separator
       {"/", ""},
       {"", ""},
+#ifdef _WIN32
+      {"/d/a\\b.txt", "b"},  // a backslash separates too
+#else
       {"/d/a\\b.txt", "a\\b"},  // a backslash is an ordinary character here
+#endif
   };
   for (const auto& [path, title] : cases) EXPECT_EQ(TitleFromPath(path), title) << path;
 }
@@ -139,14 +146,17 @@ class FindFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : {"a.txt", "b.txt", "c.htm", "notes.old.txt", "readme", "x. y",
-                             "sub/inner.txt", "中文.txt", "\xff\xfe.txt", "UPPER.TXT"}) {
+                             "sub/inner.txt", "中文.txt", "UPPER.TXT"}) {
       folder_.Write(name, "body");
     }
     folder_.MakeFolder("dir.txt");  // a folder whose name matches
+#ifndef _WIN32  // names that are no UTF-8, named pipes and links: POSIX folders only
+    folder_.Write("\xff\xfe.txt", "body");
     folder_.MakeFifo("pipe.txt");
     fs::create_symlink(folder_.path() / "a.txt", folder_.path() / "link.txt");
     fs::create_directory_symlink(folder_.path() / "sub", folder_.path() / "dirlink.txt");
     fs::create_symlink(folder_.path() / "missing", folder_.path() / "broken.txt");
+#endif
   }
 
   // What the search should give: `names` (already in name order) behind the prefix.
@@ -159,9 +169,14 @@ class FindFilesTest : public ::testing::Test {
 
   TempFolder folder_;
   // By name, letters without regard to case, then bytes: UTF-8 "中" (E4) before FF.
+#ifdef _WIN32
+  const std::vector<std::string> txtFiles_ = {"a.txt", "b.txt", "notes.old.txt", "UPPER.TXT",
+                                              "中文.txt"};
+#else
   const std::vector<std::string> txtFiles_ = {"a.txt",    "b.txt",         "broken.txt",
                                               "link.txt", "notes.old.txt", "UPPER.TXT",
                                               "中文.txt", "\xff\xfe.txt"};
+#endif
 };
 
 TEST(FindFilesOrder, ByNameWithoutRegardToCaseThenByBytes) {
@@ -173,10 +188,16 @@ TEST(FindFilesOrder, ByNameWithoutRegardToCaseThenByBytes) {
   std::vector<fs::path> files;
   FindFiles(folder.path(), "*.txt", files);
   std::vector<std::string> names;
-  for (const fs::path& f : files) names.push_back(f.filename().native());
+  for (const fs::path& f : files) names.push_back(PathText(f.filename()));
   // As Windows lists it: "_" sorts after the letters there.
+#ifdef _WIN32
+  // Windows folders ignore case: writing "ab.txt" wrote into the "Ab.txt" made before.
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "Ab.txt", "b.txt", "c10.txt", "C2.txt",
+                                             "_z.txt"}));
+#else
   EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "Ab.txt", "ab.txt", "b.txt", "c10.txt",
                                              "C2.txt", "_z.txt"}));
+#endif
 }
 
 TEST_F(FindFilesTest, ListsMatchingFilesDirectlyInTheFolderByName) {
@@ -218,6 +239,8 @@ TEST_F(FindFilesTest, FolderThatIsNoReadableFolderFindsNothing) {
   EXPECT_TRUE(files.empty());
 }
 
+// Folder permissions and a child without privileges: POSIX.
+#ifndef _WIN32
 TEST_F(FindFilesTest, FolderWithoutReadPermissionFindsNothing) {
   const fs::path locked = folder_.MakeFolder("locked");
   folder_.Write("locked/x.txt");
@@ -246,11 +269,14 @@ TEST_F(FindFilesTest, FolderWithoutReadPermissionFindsNothing) {
   }
   fs::permissions(locked, fs::perms::owner_all);
 }
+#endif
 
 // --- the import ---
 
 class ImportTest : public FindFilesTest {};
 
+// The whole POSIX folder (links, names that are no UTF-8) and names as bytes: POSIX.
+#ifndef _WIN32
 TEST_F(ImportTest, AppendsNumberTitleAndPathPerFile) {
   PlainList list;
   EXPECT_EQ(ImportArticles(folder_.path(), "*.txt", list), 8);
@@ -292,6 +318,7 @@ TEST_F(ImportTest, NonUtf8NamesReadAsGb18030AndKeepExactPathBytesSoTheFileOpens)
     EXPECT_EQ(content, "content of " + c.name) << c.what;
   }
 }
+#endif
 
 TEST_F(ImportTest, SecondImportOfTheSameFolderAddsNothing) {
   PlainList list;
@@ -303,7 +330,7 @@ TEST_F(ImportTest, SecondImportOfTheSameFolderAddsNothing) {
   EXPECT_EQ(list.GetCellText(1, kColumnStatus), kSuccessMark);
   // A wider pattern adds only what is new.
   EXPECT_EQ(ImportArticles(folder_.path(), "*", list), 3);  // c.htm, readme, "x. y"
-  EXPECT_EQ(list.RowCount(), 11);
+  EXPECT_EQ(list.RowCount(), static_cast<int>(txtFiles_.size()) + 3);
 }
 
 TEST_F(ImportTest, DuplicateCheckIsExactAndCaseSensitive) {
@@ -368,10 +395,12 @@ TEST(RenumberArticles, WritesOneToNAndGivesTheCount) {
   EXPECT_EQ(list.GetCellText(2, kColumnStatus), "X");
 }
 
+#ifndef _WIN32  // a path of any bytes is a POSIX path
 TEST(PathCellText, RoundTripsEveryByte) {
   const std::string bytes = "/tmp/\x01\x7f\x80\xff name.txt";
   EXPECT_EQ(PathCellText(PathFromCellText(bytes)), bytes);
 }
+#endif
 
 }  // namespace
 }  // namespace qv

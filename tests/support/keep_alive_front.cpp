@@ -1,13 +1,8 @@
 #include "support/keep_alive_front.h"
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string_view>
 
+#include "support/loopback_socket.h"
 #include "text/ascii.h"
 
 namespace qv::test {
@@ -16,32 +11,28 @@ namespace {
 // One exchange with the backend on a new connection: every byte it answers until it closes;
 // empty when it could not be reached or went silent for too long.
 std::string Exchange(int port, const std::string& request) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return {};
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const Socket fd = TcpSocket();
+  if (fd == kNoSocket) return {};
   std::string answer;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+  if (ConnectLoopback(fd, port)) {
     std::size_t sent = 0;
     while (sent < request.size()) {
-      const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
+      const long n = SendSome(fd, request.data() + sent, request.size() - sent, false);
+      if (n < 0 && Interrupted()) continue;
       if (n <= 0) break;
       sent += static_cast<std::size_t>(n);
     }
     char buffer[16384];
     for (;;) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 30000) <= 0) break;
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n < 0 && errno == EINTR) continue;
+      PollEntry p{fd, POLLIN, 0};
+      if (PollSockets(&p, 1, 30000) <= 0) break;
+      const long n = ReceiveSome(fd, buffer, sizeof buffer, false);
+      if (n < 0 && Interrupted()) continue;
       if (n <= 0) break;
       answer.append(buffer, static_cast<std::size_t>(n));
     }
   }
-  ::close(fd);
+  CloseSocket(fd);
   return answer;
 }
 

@@ -1,13 +1,10 @@
 #include "support/local_servers.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <fstream>
@@ -15,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
+#include "support/loopback_socket.h"
 
 namespace qv::test {
 namespace fs = std::filesystem;
@@ -29,33 +26,23 @@ std::string Replace(std::string text, const std::string& from, const std::string
   return text;
 }
 
-pid_t Spawn(const std::vector<std::string>& argv, const fs::path& log) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
+// The servers run by path are Linux programs; the Windows tests leave them to the Linux ones.
+bool Executable(const char* path) {
+#ifdef _WIN32
+  (void)path;
+  return false;
+#else
+  return access(path, X_OK) == 0;
+#endif
 }
 
-// Waits for the child to end; false when it is still running after `limit`.
-bool WaitChild(pid_t pid, std::chrono::milliseconds limit, int* status) {
-  auto deadline = Clock::now() + limit;
-  for (;;) {
-    pid_t r = waitpid(pid, status, WNOHANG);
-    if (r == pid || r < 0) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a child process has no latch
-  }
+unsigned long ProcessId() {
+#ifdef _WIN32
+  return GetCurrentProcessId();
+#else
+  return static_cast<unsigned long>(getpid());
+#endif
 }
-
-bool Executable(const char* path) { return access(path, X_OK) == 0; }
 
 }  // namespace
 
@@ -64,7 +51,7 @@ TempDir::TempDir() {
   std::random_device rd;
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path p = fs::temp_directory_path() /
-                 ("qv-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" +
+                 ("qv-test-" + std::to_string(ProcessId()) + "-" + std::to_string(counter++) + "-" +
                   std::to_string(rd() % 100000));
     std::error_code ec;
     if (fs::create_directory(p, ec)) {
@@ -81,68 +68,19 @@ TempDir::~TempDir() {
   if (path_ != fs::temp_directory_path()) fs::remove_all(path_, ec);
 }
 
-int RunProgram(const std::vector<std::string>& argv, const fs::path& log,
-               std::chrono::seconds limit) {
-  pid_t pid = Spawn(argv, log);
-  if (pid < 0) return -1;
-  int status = 0;
-  if (!WaitChild(pid, limit, &status)) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool ChildProcess::Start(const std::vector<std::string>& argv, const fs::path& log) {
-  Stop();
-  pid_ = Spawn(argv, log);
-  return pid_ > 0;
-}
-
-bool ChildProcess::Running() {
-  if (pid_ <= 0) return false;
-  int status;
-  if (waitpid(pid_, &status, WNOHANG) == 0) return true;
-  pid_ = -1;
-  return false;
-}
-
-void ChildProcess::Stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  int status;
-  if (!WaitChild(pid_, std::chrono::seconds(5), &status)) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status, 0);
-  }
-  pid_ = -1;
-}
-
 int FreeLoopbackPort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  close(fd);
+  const Socket fd = TcpSocket();
+  const int port = fd == kNoSocket ? 0 : BindLoopback(fd);
+  CloseSocket(fd);
   return port;
 }
 
 bool WaitForPort(int port, std::chrono::milliseconds limit) {
   auto deadline = Clock::now() + limit;
   while (Clock::now() < deadline) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
+    const Socket fd = TcpSocket();
+    const bool ok = fd != kNoSocket && ConnectLoopback(fd, port);
+    CloseSocket(fd);
     if (ok) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));  // another process: no latch
   }

@@ -1,13 +1,16 @@
 // Real servers for tests and benchmarks, run as the current user on 127.0.0.1 with every file in a
 // temporary directory: nginx (plain or TLS), tinyproxy (optionally with Basic credentials), and
 // a throw-away certificate authority made with the openssl tool. Each class stops its child
-// process in its destructor. Available() says whether the program is installed; a test that needs
-// one and finds it missing should GTEST_SKIP.
+// process in its destructor. Available() says whether the program is installed (never on Windows,
+// whose tests do not run them); a test that needs one and finds it missing should GTEST_SKIP.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/types.h>
+#endif
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,7 +25,8 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  // `name` is UTF-8 text, as the tests write it (native bytes on POSIX).
+  std::filesystem::path operator/(const std::string& name) const;
 
  private:
   std::filesystem::path path_;
@@ -30,10 +34,14 @@ class TempDir {
 
 // Runs a program to completion (no shell); its output goes to `log` (appended). Returns the exit
 // status, or -1 when it could not be started or did not end within `limit` (it is then killed).
+// On Windows (under Wine) a program named by an absolute Unix path ("/usr/bin/...") is run as the
+// Linux program it is; any other is a Windows program.
 int RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& log,
                std::chrono::seconds limit = std::chrono::seconds(60));
 
 // A child process started without a shell; stopped (SIGTERM, then SIGKILL) by Stop or destruction.
+// On Windows a Linux program is started under a small watcher (Wine gives no handle of it) that
+// ends it when this process lets go of it or ends itself.
 class ChildProcess {
  public:
   ChildProcess() = default;
@@ -43,17 +51,42 @@ class ChildProcess {
   bool Start(const std::vector<std::string>& argv, const std::filesystem::path& log);
   void Stop();
   bool Running();
+#ifndef _WIN32
   pid_t pid() const { return pid_; }
+#endif
 
  private:
+#ifdef _WIN32
+  void* process_ = nullptr;                       // a Windows program's handle
+  std::uintptr_t lifeline_ = ~std::uintptr_t{0};  // the watcher's connection (a SOCKET)
+#else
   pid_t pid_ = -1;
+#endif
 };
+
+#ifdef _WIN32
+std::wstring Widen(const std::string& utf8);
+// A command line that a Windows program's (or Wine's) argument splitting turns back into `argv`.
+std::wstring WindowsCommandLine(const std::vector<std::string>& argv);
+#endif
 
 // A port on 127.0.0.1 that was free a moment ago (for servers that must be told their port).
 int FreeLoopbackPort();
 // Polls until a TCP connection to 127.0.0.1:port succeeds; false after `limit`.
 bool WaitForPort(int port, std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
 std::string ReadFile(const std::filesystem::path& path);
+// A path from UTF-8 text; std::filesystem would read a plain string in the ANSI code page on
+// Windows.
+inline std::filesystem::path Utf8Path(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+inline std::filesystem::path TempDir::operator/(const std::string& name) const {
+#ifdef _WIN32
+  return path_ / Utf8Path(name);
+#else
+  return path_ / name;
+#endif
+}
 void WriteFile(const std::filesystem::path& path, const std::string& text);
 
 struct TlsFiles {

@@ -1,14 +1,6 @@
 #include "support/scripted_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -125,32 +117,22 @@ Reply Reply::Stall() {
 }
 
 ScriptedServer::ScriptedServer(Handler handler) : handler_(std::move(handler)) {
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-  wakeRead_ = pipeFds[0];
-  wakeWrite_ = pipeFds[1];
+  if (!MakeWakePair(wakeRead_, wakeWrite_)) throw std::runtime_error("no wake pair");
 
-  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) throw std::runtime_error("socket failed");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(listenFd_, 128) != 0 ||
-      getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    close(listenFd_);
+  listenFd_ = TcpSocket();
+  if (listenFd_ == kNoSocket) throw std::runtime_error("socket failed");
+  port_ = BindLoopback(listenFd_);
+  if (port_ == 0 || listen(listenFd_, 128) != 0) {
+    CloseSocket(listenFd_);
     throw std::runtime_error("cannot listen on 127.0.0.1");
   }
-  port_ = ntohs(addr.sin_port);
   acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
 ScriptedServer::~ScriptedServer() {
   Stop();
-  close(wakeRead_);
-  close(wakeWrite_);
+  CloseSocket(wakeRead_);
+  CloseSocket(wakeWrite_);
 }
 
 std::string ScriptedServer::HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -206,30 +188,29 @@ void ScriptedServer::Stop() {
     if (stopped_) return;
     stopped_ = true;
   }
-  char byte = 1;
-  (void)!write(wakeWrite_, &byte, 1);  // wakes every poll: the pipe stays readable from now on
+  Wake(wakeWrite_);  // wakes every poll: the wake end stays readable from now on
   if (acceptor_.joinable()) acceptor_.join();
   {
     std::lock_guard lock(mutex_);
     workers.swap(workers_);
   }
   for (auto& t : workers) t.join();
-  if (listenFd_ >= 0) close(listenFd_);
-  listenFd_ = -1;
+  CloseSocket(listenFd_);
+  listenFd_ = kNoSocket;
 }
 
 void ScriptedServer::AcceptLoop() {
   for (;;) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
-    int n = poll(fds, 2, -1);
-    if (n < 0 && errno == EINTR) continue;
+    PollEntry fds[2] = {{listenFd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+    int n = PollSockets(fds, 2, -1);
+    if (n < 0 && Interrupted()) continue;
     if (n < 0 || (fds[1].revents & POLLIN)) return;
     if (!(fds[0].revents & POLLIN)) continue;
-    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    Socket fd = AcceptSocket(listenFd_);
+    if (fd == kNoSocket) continue;
     std::lock_guard lock(mutex_);
     if (stopped_) {
-      close(fd);
+      CloseSocket(fd);
       return;
     }
     int index = connections_++;
@@ -238,30 +219,29 @@ void ScriptedServer::AcceptLoop() {
   }
 }
 
-bool ScriptedServer::WaitReadable(int fd, std::chrono::milliseconds timeout) const {
+bool ScriptedServer::WaitReadable(Socket fd, std::chrono::milliseconds timeout) const {
   auto deadline = Clock::now() + timeout;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() < 0) return false;
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
-    int n = poll(fds, 2, static_cast<int>(left.count()));
-    if (n < 0 && errno == EINTR) continue;
+    PollEntry fds[2] = {{fd, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+    int n = PollSockets(fds, 2, static_cast<int>(left.count()));
+    if (n < 0 && Interrupted()) continue;
     if (n <= 0 || (fds[1].revents & POLLIN)) return false;
     if (fds[0].revents) return true;
   }
 }
 
-bool ScriptedServer::WriteAll(int fd, std::string_view bytes) const {
+bool ScriptedServer::WriteAll(Socket fd, std::string_view bytes) const {
   while (!bytes.empty()) {
-    pollfd fds[2] = {{fd, POLLOUT, 0}, {wakeRead_, POLLIN, 0}};
-    int n = poll(fds, 2, static_cast<int>(std::chrono::milliseconds(kMaxWait).count()));
-    if (n < 0 && errno == EINTR) continue;
+    PollEntry fds[2] = {{fd, POLLOUT, 0}, {wakeRead_, POLLIN, 0}};
+    int n = PollSockets(fds, 2, static_cast<int>(std::chrono::milliseconds(kMaxWait).count()));
+    if (n < 0 && Interrupted()) continue;
     if (n <= 0 || (fds[1].revents & POLLIN)) return false;
     if (fds[0].revents & (POLLERR | POLLHUP)) return false;
-    ssize_t w = send(fd, bytes.data(), std::min<std::size_t>(bytes.size(), 1 << 16),
-                     MSG_NOSIGNAL | MSG_DONTWAIT);
+    long w = SendSome(fd, bytes.data(), std::min<std::size_t>(bytes.size(), 1 << 16), true);
     if (w < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      if (TryAgain()) continue;
       return false;
     }
     bytes.remove_prefix(static_cast<std::size_t>(w));
@@ -269,7 +249,7 @@ bool ScriptedServer::WriteAll(int fd, std::string_view bytes) const {
   return true;
 }
 
-void ScriptedServer::Hold(int fd) const {
+void ScriptedServer::Hold(Socket fd) const {
   // Until the client closes (readable with nothing to read), the server stops or the cap passes.
   auto deadline = Clock::now() + kMaxWait;
   char buf[4096];
@@ -277,9 +257,9 @@ void ScriptedServer::Hold(int fd) const {
     if (!WaitReadable(
             fd, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())))
       return;
-    ssize_t r = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    long r = ReceiveSome(fd, buf, sizeof buf, true);
     if (r == 0) return;
-    if (r < 0 && errno != EAGAIN && errno != EINTR) return;
+    if (r < 0 && !TryAgain()) return;
   }
 }
 
@@ -298,14 +278,14 @@ Reply ScriptedServer::NextReply(const RecordedRequest& request) {
   return Reply::Http(200, "", "ok");
 }
 
-void ScriptedServer::Serve(int fd, int connection) {
+void ScriptedServer::Serve(Socket fd, int connection) {
   std::string pending;  // bytes read but not yet used by a request
   char buf[1 << 16];
   bool open = true;
   auto readMore = [&]() -> bool {
     if (!WaitReadable(fd, kMaxWait)) return false;
-    ssize_t r = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (r < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+    long r = ReceiveSome(fd, buf, sizeof buf, true);
+    if (r < 0 && TryAgain()) return true;
     if (r <= 0) return false;
     pending.append(buf, static_cast<std::size_t>(r));
     return pending.size() <= kMaxRequestBytes;
@@ -403,8 +383,8 @@ void ScriptedServer::Serve(int fd, int connection) {
     Reply reply = NextReply(req);
     if (reply.delay.count() > 0) {
       // A scripted pause: ends early only when the server stops.
-      pollfd wake{wakeRead_, POLLIN, 0};
-      if (poll(&wake, 1, static_cast<int>(reply.delay.count())) != 0) break;
+      PollEntry wake{wakeRead_, POLLIN, 0};
+      if (PollSockets(&wake, 1, static_cast<int>(reply.delay.count())) != 0) break;
     }
     if (!reply.bytes.empty() && !WriteAll(fd, reply.bytes)) break;
     if (reply.floodBytes > 0) {
@@ -430,8 +410,8 @@ void ScriptedServer::Serve(int fd, int connection) {
         break;
     }
   }
-  shutdown(fd, SHUT_RDWR);
-  close(fd);
+  ShutdownBoth(fd);
+  CloseSocket(fd);
   std::lock_guard lock(mutex_);
   --open_;
   changed_.notify_all();

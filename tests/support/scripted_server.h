@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_socket.h"
+
 namespace qv::test {
 
 struct RecordedRequest {
@@ -95,15 +97,15 @@ class ScriptedServer {
 
  private:
   void AcceptLoop();
-  void Serve(int fd, int connection);
+  void Serve(Socket fd, int connection);
   Reply NextReply(const RecordedRequest& request);
-  bool WaitReadable(int fd, std::chrono::milliseconds timeout) const;  // false on stop/time-out
-  bool WriteAll(int fd, std::string_view bytes) const;
-  void Hold(int fd) const;
+  bool WaitReadable(Socket fd, std::chrono::milliseconds timeout) const;  // false on stop/time-out
+  bool WriteAll(Socket fd, std::string_view bytes) const;
+  void Hold(Socket fd) const;
 
-  int listenFd_ = -1;
-  int wakeRead_ = -1;
-  int wakeWrite_ = -1;
+  Socket listenFd_ = kNoSocket;
+  Socket wakeRead_ = kNoSocket;
+  Socket wakeWrite_ = kNoSocket;
   int port_ = 0;
   std::thread acceptor_;
 

@@ -2,12 +2,7 @@
 // trust what it records and sends.
 #include "support/scripted_server.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -15,6 +10,7 @@
 #include <vector>
 
 #include "support/local_servers.h"
+#include "support/loopback_socket.h"
 
 namespace qv::test {
 namespace {
@@ -24,18 +20,13 @@ using namespace std::chrono_literals;
 class Client {
  public:
   explicit Client(int port) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    fd_ = TcpSocket();
+    connected_ = ConnectLoopback(fd_, port);
   }
-  ~Client() { close(fd_); }
+  ~Client() { CloseSocket(fd_); }
   bool connected() const { return connected_; }
   void Send(const std::string& bytes) {
-    ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(SendSome(fd_, bytes.data(), bytes.size(), false), static_cast<long>(bytes.size()));
   }
   // Reads until the server closes or `limit` bytes or the time passes.
   std::string ReadAll(std::size_t limit = 1 << 20, std::chrono::milliseconds wait = 5s) {
@@ -46,9 +37,9 @@ class Client {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-      ssize_t r = recv(fd_, buf, sizeof buf, 0);
+      PollEntry p{fd_, POLLIN, 0};
+      if (PollSockets(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      long r = ReceiveSome(fd_, buf, sizeof buf, false);
       if (r <= 0) break;
       out.append(buf, static_cast<std::size_t>(r));
     }
@@ -57,7 +48,7 @@ class Client {
   std::string ReadExactly(std::size_t n) { return ReadAll(n); }
 
  private:
-  int fd_ = -1;
+  Socket fd_ = kNoSocket;
   bool connected_ = false;
 };
 
@@ -199,6 +190,28 @@ TEST(LocalServers, NginxAnswersOnItsPort) {
   std::string got = c.ReadAll();
   EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), 0u) << got;
   EXPECT_EQ(got.substr(got.size() - 2), "ok");
+}
+
+// The Linux programs the tests start (the Python test site): their output, their exit status, a
+// file of the test's temporary folder named as an argument, and their end when stopped. On
+// Windows they run under Wine's watcher.
+TEST(LocalServers, LinuxProgramsRunToTheirStatusAndStopWhenAsked) {
+  TempDir dir;
+  const std::filesystem::path log = dir / "run.log";
+  WriteFile(dir / "given.txt", "given");
+  EXPECT_EQ(RunProgram({"/bin/sh", "-c", "echo out; echo err >&2; test -f \"$1\" && exit 7", "sh",
+                        (dir / "given.txt").string()},
+                       log),
+            7);
+  EXPECT_EQ(ReadFile(log), "out\nerr\n");
+  EXPECT_EQ(RunProgram({"/bin/sleep", "30"}, log, std::chrono::seconds(1)), -1);
+  EXPECT_EQ(RunProgram({"/nonexistent/program"}, log), -1);
+
+  ChildProcess child;
+  ASSERT_TRUE(child.Start({"/bin/sleep", "30"}, log));
+  EXPECT_TRUE(child.Running());
+  child.Stop();
+  EXPECT_FALSE(child.Running());
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <iconv.h>
+#ifndef _WIN32
+#include <iconv.h>  // glibc's converter, the reference, which only Linux has
+#endif
 
 #include <string>
 #include <vector>
@@ -78,6 +80,7 @@ TEST(Utf8ToAnsi, AgreesWithTheTwoStepConversion) {
   }
 }
 
+#ifndef _WIN32
 // Every BMP character must convert as glibc's GBK converter converts it, "?" where it fails.
 TEST(Utf8ToAnsi, MatchesIconvGbkForEveryBmpCharacter) {
   iconv_t cd = iconv_open("GBK", "UTF-8");
@@ -114,6 +117,7 @@ TEST(Utf8ToAnsi, MatchesIconvGbkForEveryBmpCharacter) {
   iconv_close(cd);
   EXPECT_GT(checked, 60000);
 }
+#endif
 
 TEST(AnsiToUtf8, CharacterRules) {
   const ConversionCase cases[] = {

@@ -1,9 +1,5 @@
 // The report of an exchange: why it got no complete answer, the final status, URL and redirect,
 // for both exchanges and each of their handle paths, against real loopback servers.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +10,7 @@
 #include <vector>
 
 #include "support/local_servers.h"
+#include "support/loopback_socket.h"
 #include "support/scripted_server.h"
 #include "web/exchange_fixture.h"
 #include "web/web_request.h"
@@ -156,22 +153,14 @@ std::string PathOf(const RecordedRequest& r) {
 class RefusingPort {
  public:
   RefusingPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      port_ = ntohs(a.sin_port);
+    fd_ = TcpSocket();
+    if (fd_ != kNoSocket) port_ = BindLoopback(fd_);
   }
-  ~RefusingPort() {
-    if (fd_ >= 0) close(fd_);
-  }
+  ~RefusingPort() { CloseSocket(fd_); }
   int port() const { return port_; }
 
  private:
-  int fd_ = -1;
+  Socket fd_ = kNoSocket;
   int port_ = 0;
 };
 
@@ -180,32 +169,29 @@ class RefusingPort {
 class FullListenQueue {
  public:
   FullListenQueue() {
-    listen_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (listen_ < 0 || bind(listen_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
-        listen(listen_, 0) != 0 || getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      return;
-    port_ = ntohs(a.sin_port);
+    listen_ = TcpSocket();
+    if (listen_ == kNoSocket) return;
+    const int port = BindLoopback(listen_);
+    if (port == 0 || listen(listen_, 0) != 0) return;
+    port_ = port;
     for (int i = 0; i < 3; ++i) {  // one fills the queue; the others make sure of it
-      int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      if (fd < 0) continue;
-      (void)connect(fd, reinterpret_cast<sockaddr*>(&a), len);
+      const Socket fd = TcpSocket();
+      if (fd == kNoSocket) continue;
+      SetNonBlocking(fd);
+      (void)ConnectLoopback(fd, port_);
       fillers_.push_back(fd);
     }
   }
   ~FullListenQueue() {
-    for (int fd : fillers_) close(fd);
-    if (listen_ >= 0) close(listen_);
+    for (Socket fd : fillers_) CloseSocket(fd);
+    CloseSocket(listen_);
   }
   int port() const { return port_; }
 
  private:
-  int listen_ = -1;
+  Socket listen_ = kNoSocket;
   int port_ = 0;
-  std::vector<int> fillers_;
+  std::vector<Socket> fillers_;
 };
 
 struct Row {

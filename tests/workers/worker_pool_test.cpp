@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -182,6 +184,14 @@ TEST(WorkerPoolRules, StackSize) {
   }
 }
 
+#ifdef _WIN32
+TEST(WorkerPoolRules, PlatformStackSizeIsTheRequestedSize) {
+  // Windows rounds a thread's stack itself.
+  for (std::size_t requested : {std::size_t{8192}, std::size_t{69632}, std::size_t{1} << 20}) {
+    EXPECT_EQ(detail::PlatformStackSize(requested), requested);
+  }
+}
+#else
 TEST(WorkerPoolRules, PlatformStackSizeHonoursTheSystemMinimum) {
   const long page = sysconf(_SC_PAGESIZE);
   const long minimum = sysconf(_SC_THREAD_STACK_MIN);
@@ -196,6 +206,7 @@ TEST(WorkerPoolRules, PlatformStackSizeHonoursTheSystemMinimum) {
   // Large requests are kept as they are (already whole pages).
   EXPECT_EQ(detail::PlatformStackSize(std::size_t{1} << 20), std::size_t{1} << 20);
 }
+#endif
 
 // --- Create ---
 
