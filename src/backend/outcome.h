@@ -53,6 +53,15 @@ struct Outcome {
   std::string message;
   // The article's images uploaded (or found uploaded earlier in the run) before the save.
   std::vector<UploadedImage> images = {};
+  // The article on the site, as the save's answer names it: its id (0: not named) and its page
+  // (absolute; empty: not named).
+  long long aid = 0;
+  std::string url = {};
+  // Lower-case hex SHA-256 of the body as it was sent, so that a later run can tell an edit made
+  // on the site from its own text. Empty when nothing was sent.
+  std::string bodySha256 = {};
+  // The send edited an article already on the site instead of adding one.
+  bool updated = false;
 
   bool operator==(const Outcome&) const = default;
 };

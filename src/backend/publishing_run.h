@@ -21,6 +21,17 @@
 
 namespace qv {
 
+// A row whose article is already on the site: the run edits that article in place instead of
+// adding a new one.
+struct ArticleUpdate {
+  long long aid = 0;
+  // The body as the site accepted it last (lower-case hex SHA-256); empty: unknown, and the body on
+  // the site is then not checked for edits made there.
+  std::string sentBodySha256;
+  // Overwrite even an article someone edited on the site since.
+  bool force = false;
+};
+
 // What a front end may add to a run; the window's runs use none of it.
 struct RunPolicy {
   // At least this long between the starts of two sends, whatever the number of workers.
@@ -46,6 +57,8 @@ struct RunPolicy {
   // Before a row is sent again after a send without a telling answer (just before the send):
   // false sends nothing more for it. Unset: no check.
   std::function<bool(int row)> beforeResend;
+  // Rows that edit an article already on the site; nothing (or unset): the row adds a new one.
+  std::function<std::optional<ArticleUpdate>(int row)> updateOf;
   // The save's time-out in seconds as WebRequestObject takes it (0: its own default of 15).
   int saveTimeoutSeconds = 0;
   // Row count to send; nothing: the article count setting, bounded by the list's rows.
