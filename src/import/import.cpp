@@ -154,6 +154,16 @@ bool IsFileEntry(const fs::directory_entry& entry) {
 
 }  // namespace
 
+std::optional<std::string> PatternProblem(std::string_view pattern) {
+  if (pattern.empty()) return "文章格式是空的";
+  for (char c : pattern) {
+    if (IsSeparator(c)) return "文章格式只能含有文件名，不能含有路径分隔符";
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return "文章格式含有控制字符";
+    if (c == '[' || c == ']') return "文章格式只支持 * 和 ?，不支持方括号";
+  }
+  return std::nullopt;
+}
+
 bool WildcardMatch(std::string_view pattern, std::string_view name) {
   Matcher matcher(pattern);
   return !matcher.Empty() && matcher.Matches(name);

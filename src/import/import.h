@@ -23,6 +23,12 @@ using PumpEvents = std::function<void()>;
 // pattern, and an empty pattern matches nothing.
 bool WildcardMatch(std::string_view pattern, std::string_view name);
 
+// Why a file-name pattern cannot be used (Chinese, UTF-8); nothing when it can. Refused: an empty
+// pattern, one with a path separator (a pattern names files directly in the folder) or a control
+// character, and one with "[" or "]": these are no wildcards here, and a pattern that holds them
+// was almost always meant as a character class, which would silently match nothing.
+std::optional<std::string> PatternProblem(std::string_view pattern);
+
 // Empties `files`, then fills it with the paths of the entries directly in `folder` whose names
 // match `pattern`, by name (letters without regard to case, then byte order), and gives their
 // number. Directories are

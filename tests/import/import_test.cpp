@@ -100,6 +100,27 @@ TEST(WildcardMatch, FollowsTheDirectorySearchRules) {
 
 // --- titles ---
 
+TEST(PatternProblem, RefusesWhatCannotNameFilesInTheFolder) {
+  struct Case {
+    const char* pattern;
+    bool usable;
+  };
+  const Case cases[] = {
+      {"*.txt", true},          {"*", true},          {"文章??.md", true},
+      {"*.txt;*.htm", true},    {"a b.txt", true},    {"", false},
+      {"[", false},             {"]", false},         {"[ab].txt", false},
+      {"sub/*.txt", false},     {"/*.txt", false},    {"*.txt\n", false},
+      {"a\tb", false},         {"a\x7f", false},
+  };
+  for (const Case& c : cases) {
+    const std::optional<std::string> problem = PatternProblem(c.pattern);
+    EXPECT_EQ(!problem.has_value(), c.usable) << c.pattern;
+    if (problem) {
+      EXPECT_FALSE(problem->empty()) << c.pattern;
+    }
+  }
+}
+
 TEST(TitleFromPath, DropsFolderAndExtension) {
   const std::pair<const char*, const char*> cases[] = {
       {"/d/a.txt", "a"},
