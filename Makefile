@@ -1,5 +1,5 @@
 # Two commands for a fresh Debian 12 machine (as root): `make run` and `make test`.
-.PHONY: run test deps deps-test build test-default test-asan test-tsan bench fuzz screenshot clean \
+.PHONY: run test deps deps-test build test-default test-asan test-tsan bench fuzz fuzz-run fuzz-smoke clean \
         package check-package windows test-windows windows-deps
 
 JOBS ?= $(shell nproc)
@@ -22,6 +22,7 @@ test: deps-test
 	$(MAKE) test-default
 	$(MAKE) check-package
 	$(MAKE) test-asan test-tsan
+	$(MAKE) fuzz-smoke
 
 # The Debian package, built into build/default/quillvane_<version>_<arch>.deb.
 package:
@@ -55,14 +56,24 @@ bench:
 	cmake --build --preset default -j $(JOBS)
 	scripts/run-benchmarks.sh
 
-# The libFuzzer targets, built with clang into build-fuzz (run one with
-# `build-fuzz/fuzz/<name> -max_total_time=60 <corpus folder>`).
+# The libFuzzer targets, built with clang into build-fuzz. `make fuzz-run FUZZ_SECONDS=3600` runs
+# each for that long (corpora in build-fuzz/corpus/<name>, kept between runs); `make fuzz-smoke`
+# (part of `make test`) runs each for a few seconds so that a target that no longer builds or
+# crashes at once fails the tests. One target by hand: build-fuzz/fuzz/<name> -max_total_time=60 DIR.
 FUZZERS = text_fuzz codepage_fuzz cookies_fuzz regex_fuzz answer_fuzz form_fuzz article_text_fuzz \
-          ledger_fuzz
-fuzz:
+          ledger_fuzz article_fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_MAX_LEN ?= 4096
+fuzz: deps-test
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 	      -DQV_BUILD_FUZZ=ON -DQV_BUILD_GUI=OFF -DQV_BUILD_BENCH=OFF
 	cmake --build build-fuzz -j $(JOBS) --target $(FUZZERS)
+
+fuzz-run: fuzz
+	scripts/run-fuzzers.sh $(FUZZ_SECONDS) $(FUZZ_MAX_LEN) $(FUZZERS)
+
+fuzz-smoke: fuzz
+	scripts/run-fuzzers.sh 5 $(FUZZ_MAX_LEN) $(FUZZERS)
 
 # Windows x86-64, cross-built with mingw-w64: build/windows/quillvane-<version>-win64.zip and
 # build/windows/quillvane-<version>-setup.exe. The libraries come from Debian's source packages,

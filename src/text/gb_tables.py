@@ -209,7 +209,8 @@ const uint16_t kGbkPair[{PAIR_SLOTS}] = {{
 }};
 
 const unsigned char kGbkFromBmp[0x10000][2] = {{
-{c_array(gbk_from_bmp)}
+{c_array(["{%d,%d}" % (gbk_from_bmp[i], gbk_from_bmp[i + 1])
+          for i in range(0, len(gbk_from_bmp), 2)], 8)}
 }};
 
 const uint16_t kGb18030Pair[{PAIR_SLOTS}] = {{
