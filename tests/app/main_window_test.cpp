@@ -492,9 +492,10 @@ class MainWindowTest : public QObject {
       port_->AppendLog(qv::Utf8ToAnsi("发布完成，共发布成功：2篇"));
     });
     worker.join();
+    // The reports end without a line break; each still gets a line of its own.
     QTRY_COMPARE(log->toPlainText(), U("登录失败！\n登录成功！请选择栏目后再发布！\n"
-                                       "发布完成，共发布成功：3篇发布完成，共发布成功：2篇"));
-    QCOMPARE(log->document()->blockCount(), 3);
+                                       "发布完成，共发布成功：3篇\n发布完成，共发布成功：2篇"));
+    QCOMPARE(log->document()->blockCount(), 4);
     QCOMPARE(log->textCursor().position(), log->document()->characterCount() - 1);
   }
 
