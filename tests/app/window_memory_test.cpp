@@ -288,6 +288,29 @@ class WindowMemoryTest : public QObject {
     QVERIFY(fs::is_directory(dir_->path() / "cfg" / "quillvane.ini"));
   }
 
+  void aFileOfTheEarlierLayoutIsStillRead() {
+    // Written as the version before the folder was kept wrote it.
+    fs::create_directories(dir_->path() / "cfg");
+    fs::copy_file(fs::path(QV_SOURCE_DIR) / "tests/app/fixtures/quillvane-version1.ini",
+                  File().toStdString());
+    {
+      Started start(File());
+      QVERIFY(start.restored);
+      QCOMPARE(start.Edit("编辑框_域名").text(), U("http://old.example:8080"));
+      QCOMPARE(start.Edit("编辑框_文章格式").text(), U("*.md"));
+      QCOMPARE(start.memory.Sites().size(), size_t{2});
+      QVERIFY(start.window.LastImportFolder().isEmpty());
+      QCOMPARE(start.window.Log().toPlainText(), QString());
+      QVERIFY(!QFileInfo::exists(File() + U(".bad")));
+      start.window.SetLastImportFolder(U("/srv/文章"));
+      QVERIFY(start.memory.Save());
+    }
+    Started again(File());
+    QVERIFY(again.restored);
+    QCOMPARE(again.memory.Sites().size(), size_t{2});
+    QCOMPARE(again.window.LastImportFolder(), U("/srv/文章"));
+  }
+
   void atMostTwentySitesAreKept() {
     {
       Started start(File());
