@@ -8,7 +8,7 @@ build_pkgs=(cmake ninja-build g++ make pkg-config qt6-base-dev libcurl4-openssl-
             libpcre2-dev libgtest-dev libgmock-dev libbenchmark-dev fonts-wqy-microhei
             python3 python3-pil ca-certificates libcli11-dev nlohmann-json3-dev
             libssl-dev libmd4c-dev libmd4c-html0-dev libyaml-cpp-dev libtomlplusplus-dev
-            libstb-dev)
+            libstb-dev qt6-translations-l10n)
 package_pkgs=(dpkg-dev lintian appstream desktop-file-utils man-db)
 test_pkgs=(xvfb xauth nginx-light tinyproxy openssl curl clang libclang-rt-14-dev)
 bench_pkgs=(wrk python3-requests)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Packs a Windows build (the `windows` preset) into
 #   <build>/quillvane-<version>-win64.zip        the programs, the Qt and runtime DLLs they load,
-#                                                README and the licences of what is bundled
+#                                                Qt's Chinese translation, README and the licences
+#                                                of what is bundled
 #   <build>/quillvane-<version>-setup.exe        the same, as an NSIS installer
 # Usage: scripts/make-windows-package.sh [build/windows]
 set -euo pipefail
@@ -30,6 +31,12 @@ if [ -f "$qt/plugins/styles/qwindowsvistastyle.dll" ]; then
 else
   rmdir "$stage/styles"
 fi
+# Qt's own Chinese texts (dialogs, message-box buttons). The Windows Qt is built from qtbase alone,
+# which has no translations; a .qm file is the same on every system, so Debian's is carried.
+qm=/usr/share/qt6/translations/qtbase_zh_CN.qm
+[ -f "$qm" ] || { echo "no $qm (scripts/install-deps.sh installs qt6-translations-l10n)" >&2; exit 1; }
+mkdir -p "$stage/translations"
+cp "$qm" "$stage/translations/"
 # The compiler's runtime, which the Qt DLLs load as well.
 gcc_dir=$(dirname "$("$TRIPLE-g++-posix" -print-libgcc-file-name)")
 cp "$gcc_dir/libstdc++-6.dll" "$gcc_dir/libgcc_s_seh-1.dll" "/usr/$TRIPLE/lib/libwinpthread-1.dll" "$stage/"
@@ -48,6 +55,7 @@ licence() {  # licence <name> <Debian package whose copyright file it is>
 }
 sed 's/$/\r/' "$ROOT/packaging/copyright" > "$stage/licences/quillvane.txt"
 licence qt libqt6core6
+licence qt-translations qt6-translations-l10n
 licence curl libcurl4
 licence pcre2 libpcre2-8-0
 licence zlib libz-mingw-w64

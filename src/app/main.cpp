@@ -1,26 +1,33 @@
 // Quillvane: start-up, the window's event loop, and the exit routine.
 #include <QApplication>
+#include <QStringList>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "app/exit_routine.h"
 #include "app/workflows.h"
 #include "backend/login.h"
 #include "backend/publishing_run.h"
-#include "version.h"
 
 int main(int argc, char** argv) {
-  // "--version" on its own answers before Qt starts, so it works without a display.
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    const bool written = std::printf("quillvane %s\n", QV_VERSION) > 0 && std::fflush(stdout) == 0;
-    return written ? EXIT_SUCCESS : EXIT_FAILURE;
-  }
+#ifdef _WIN32
+  // Windows' arguments come whole (UTF-16) only through Qt; a window program there always has a
+  // display.
   QApplication app(argc, argv);
+  const qv::CommandLine line = qv::ParseCommandLine(QApplication::arguments());
+  if (line.action != qv::CommandLine::Action::kRun) return qv::AnswerCommandLine(line);
+#else
+  // Read before Qt starts, so that --help, --version and a usage error need no display.
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  const qv::CommandLine line = qv::ParseCommandLine(arguments);
+  if (line.action != qv::CommandLine::Action::kRun) return qv::AnswerCommandLine(line);
+  QApplication app(argc, argv);
+#endif
   qv::UsePlatformFont();
+  qv::UseQtChineseTranslation();
   // The demo starts with its own settings file and its site's address.
-  const qv::StartOptions options = qv::ParseStartOptions(app.arguments());
-  qv::Program program(options.settingsFile, options.address);
+  qv::Program program(line.settingsFile.value_or(qv::WindowMemory::DefaultFile()), line.address);
   program.window.show();
   const int result = app.exec();
   // Written whatever a run is doing: the file is replaced whole, never half.

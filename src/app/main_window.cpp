@@ -3,7 +3,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
@@ -80,6 +82,11 @@ constexpr ControlSpec kControls[] = {
     {Kind::kButton, "导入按钮", "导入文章", 29, 501, 116, 43},
     {Kind::kButton, "开始发布按钮", "开始发布", 260, 501, 140, 44},
 };
+
+// The log-in fields, in the order the focus goes through them; Enter in any of them logs in.
+constexpr const char* kLoginFields[] = {"编辑框_域名", "编辑框_目录", "编辑框_账号", "编辑框_密码"};
+
+constexpr char kBadPattern[] = "文章格式无效：";
 
 constexpr char kCategoryPlaceholder[] = "请选择栏目..";
 constexpr char kClearConfirmText[] = "确定要清空文章吗?";
@@ -224,9 +231,15 @@ void MainWindow::BuildControls() {
   connect(updatePages, &QAction::toggled, this, [this](bool on) { updatePages_.store(on); });
 
   connect(view_, &ArticleView::rightButtonReleased, this, &MainWindow::ShowPopupMenu);
-  connect(findChild<QPushButton*>(QStringLiteral("按钮1")), &QPushButton::clicked, this, [this] {
+  auto* loginButton = findChild<QPushButton*>(QStringLiteral("按钮1"));
+  connect(loginButton, &QPushButton::clicked, this, [this] {
     if (loginHandler_) loginHandler_();
   });
+  // Enter goes the button's way, so it meets the same guards (a log-in under way starts none).
+  for (const char* name : kLoginFields) {
+    connect(findChild<QLineEdit*>(QString::fromUtf8(name)), &QLineEdit::returnPressed, loginButton,
+            &QPushButton::click);
+  }
   connect(findChild<QPushButton*>(QStringLiteral("开始发布按钮")), &QPushButton::clicked, this,
           [this] {
             if (startPublishingHandler_) startPublishingHandler_();
@@ -253,9 +266,15 @@ void MainWindow::AppendLog(const QString& text) {
   }
   // The callers end their lines with "\r\n"; the editor wants one "\n" per break. A "\r\n" split
   // over two appends still makes one break.
+  if (text.isEmpty()) return;
+  auto isBreak = [](QChar c) { return c == QLatin1Char('\r') || c == QLatin1Char('\n'); };
   QString shown = text;
   if (logEndsInCarriageReturn_ && shown.startsWith(QLatin1Char('\n'))) shown.remove(0, 1);
-  if (!text.isEmpty()) logEndsInCarriageReturn_ = text.endsWith(QLatin1Char('\r'));
+  // Two texts never share a line: some end without a break (a run's report, the page making's
+  // lines), and a later text would otherwise continue them.
+  if (!logEndsInLineBreak_ && !isBreak(text.front())) shown.prepend(QLatin1Char('\n'));
+  logEndsInCarriageReturn_ = text.endsWith(QLatin1Char('\r'));
+  logEndsInLineBreak_ = isBreak(text.back());
   shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
 
@@ -268,18 +287,28 @@ void MainWindow::AppendLog(const QString& text) {
 }
 
 void MainWindow::ImportArticles() {
+  const std::string pattern = patternBox_->text().toStdString();
+  // Refused before the folder is asked for: such a pattern would find nothing, or not what was
+  // meant, without a word.
+  if (PatternProblem(pattern)) {
+    AppendLog(QString::fromUtf8(kBadPattern) + patternBox_->text() + QStringLiteral("\r\n"));
+    return;
+  }
   std::optional<QString> folder;
   if (folderChooser_) {
     folder = folderChooser_();
   } else {
+    const QString start = !lastImportFolder_.isEmpty() && QFileInfo(lastImportFolder_).isDir()
+                              ? lastImportFolder_
+                              : QDir::homePath();
     const QString chosen =
-        QFileDialog::getExistingDirectory(this, QString::fromUtf8(kFolderDialogTitle));
+        QFileDialog::getExistingDirectory(this, QString::fromUtf8(kFolderDialogTitle), start);
     if (!chosen.isEmpty()) folder = chosen;
   }
+  if (folder && !folder->isEmpty()) lastImportFolder_ = *folder;
   // A cancelled dialog searches the current directory, as the directory search does for a bare
   // pattern.
   const std::filesystem::path path = folder ? NativePath(*folder) : std::filesystem::path();
-  const std::string pattern = patternBox_->text().toStdString();
   qv::ImportArticles(path, pattern, articles_, &ProcessWindowEvents, &qv::ArticleFileTitle);
   model_->Sync();
 }
@@ -329,6 +358,22 @@ bool MainWindow::AskResendPublished(int published) {
 void MainWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   FitFrame();
+  // Placed once, when the remembered fields are in: the user types what is missing and presses
+  // Enter.
+  if (!focusPlaced_) {
+    focusPlaced_ = true;
+    FocusFirstEmptyLoginField();
+  }
+}
+
+void MainWindow::FocusFirstEmptyLoginField() {
+  QLineEdit* target = nullptr;
+  for (const char* name : kLoginFields) {
+    target = findChild<QLineEdit*>(QString::fromUtf8(name));
+    if (target->text().isEmpty()) break;
+  }
+  // Nothing empty: the password, the last of them.
+  target->setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::moveEvent(QMoveEvent* event) {

@@ -44,10 +44,16 @@ class MainWindow final : public QWidget {
   using FolderChooser = std::function<std::optional<QString>()>;
   void SetFolderChooser(FolderChooser chooser);
 
-  // Appends to the run log 编辑框_提示框 without adding a line break ("\r\n" shows as one break)
-  // and scrolls to it. From another thread the append is queued to the window's thread, so the
-  // window must outlive that call; QtWindowPort guards this for the workflows.
+  // Appends to the run log 编辑框_提示框 and scrolls to it ("\r\n" shows as one break). Every
+  // text starts on a line of its own: when the log's last text ended without a line break and
+  // this one does not start with one, a break goes between them; the texts stay as they are.
+  // From another thread the append is queued to the window's thread, so the window must outlive
+  // that call; QtWindowPort guards this for the workflows.
   void AppendLog(const QString& text);
+
+  // The folder the import took last (empty when none); the folder dialog opens there.
+  const QString& LastImportFolder() const { return lastImportFolder_; }
+  void SetLastImportFolder(const QString& folder) { lastImportFolder_ = folder; }
 
   // The handlers, public so that tests can run them as the events would.
   void ImportArticles();
@@ -76,6 +82,7 @@ class MainWindow final : public QWidget {
 
  private:
   void BuildControls();
+  void FocusFirstEmptyLoginField();
   void FitFrame();
   void CentreOnScreen();
 
@@ -92,8 +99,11 @@ class MainWindow final : public QWidget {
   FolderChooser folderChooser_;
 
   std::atomic<bool> updatePages_{true};
+  QString lastImportFolder_;
   bool frameFitted_ = false;
+  bool focusPlaced_ = false;
   bool logEndsInCarriageReturn_ = false;
+  bool logEndsInLineBreak_ = true;  // an empty log starts a line
 };
 
 // Lets the window's thread handle every event waiting for it; does nothing on any other thread.

@@ -4,6 +4,9 @@
 // CATEGORY, publishes every imported article and waits for the run's report before the picture.
 // quillvane_snapshot OUT.png --captcha PASSWORD: logs in at a site that asks for a captcha and
 // takes the screen with the captcha dialog over the window.
+// quillvane_snapshot OUT.png --folder-dialog FOLDER: the folder dialog of 导入文章, opened in FOLDER
+// as the folder imported last. quillvane_snapshot OUT.png --clear-box FOLDER: imports FOLDER and
+// takes the confirmation of 清空列表 (answered 取消).
 // "--settings FILE" and "--address URL" anywhere on the line work as for the program. After a
 // publishing run each row's mark and title are printed, one row a line.
 // For the README's pictures and for look checks under Xvfb (and under Wine).
@@ -11,6 +14,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -27,6 +31,7 @@
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   qv::UsePlatformFont();
+  qv::UseQtChineseTranslation();
   const qv::StartOptions options = qv::ParseStartOptions(app.arguments());
   QStringList args = app.arguments();
   for (qsizetype i = 1; i + 1 < args.size();) {
@@ -40,7 +45,8 @@ int main(int argc, char** argv) {
   if (args.size() != 2 && args.size() != 3 && args.size() != 4 && args.size() != 5) {
     std::fprintf(stderr,
                  "usage: quillvane_snapshot OUT.png [FOLDER[/PATTERN] [PASSWORD CATEGORY]]\n"
-                 "       quillvane_snapshot OUT.png --captcha PASSWORD\n");
+                 "       quillvane_snapshot OUT.png --captcha PASSWORD\n"
+                 "       quillvane_snapshot OUT.png --folder-dialog|--clear-box FOLDER\n");
     return 2;
   }
   const QString out = args.at(1);
@@ -65,6 +71,36 @@ int main(int argc, char** argv) {
     do {
       QApplication::processEvents(QEventLoop::AllEvents, 50);
     } while (qv::LoginUnderWay() && waited.elapsed() < 30000);
+    return result;
+  }
+  if (args.size() == 4 && (args.at(2) == QStringLiteral("--folder-dialog") ||
+                           args.at(2) == QStringLiteral("--clear-box"))) {
+    // The dialog is modal: the picture is taken from inside its event loop, then it is closed.
+    const bool folderDialog = args.at(2) == QStringLiteral("--folder-dialog");
+    int result = 1;
+    program.window.show();
+    QTimer::singleShot(1500, &program.window, [&] {
+      QWidget* dialog = QApplication::activeModalWidget();
+      if (dialog == nullptr) {
+        std::fprintf(stderr, "no dialog showed\n");
+        QApplication::exit(1);
+        return;
+      }
+      result = QApplication::primaryScreen()->grabWindow(0).save(out, "PNG") ? 0 : 1;
+      if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+        box->button(QMessageBox::Cancel)->click();
+      } else {
+        dialog->close();
+      }
+    });
+    if (folderDialog) {
+      program.window.SetLastImportFolder(args.at(3));
+      program.window.ImportArticles();
+    } else {
+      program.window.SetFolderChooser([folder = args.at(3)] { return std::optional<QString>(folder); });
+      program.window.ImportArticles();
+      program.window.ClearArticles();
+    }
     return result;
   }
   qv::MainWindow& window = program.window;

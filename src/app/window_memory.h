@@ -1,12 +1,14 @@
 // WindowMemory: the window's fields kept between starts, and the sites logged into before.
 //
-// One INI file (QSettings' format): the text of every edit box but the password, and up to
-// kMaxSites sites (address, admin directory, account), newest first, which the address box
-// offers as completions; choosing one fills its directory and account. The category list is not
-// kept (it comes from the log-in). The file is written whole or not at all (a temporary file
-// beside it, then a rename), when a site is logged into and at exit. It carries a digest of its
-// values: a file that is damaged, cut short or not one of ours is ignored whole and the window
-// keeps its defaults.
+// One INI file (QSettings' format): the text of every edit box but the password, the folder
+// imported last, and up to kMaxSites sites (address, admin directory, account; one per address
+// and account), newest first, which the address box offers as completions ("address（account）");
+// choosing one fills its directory and account. The category list is not kept (it comes from the
+// log-in). The file is written whole or not at all (a temporary file beside it, then a rename),
+// when a site is logged into and at exit. It carries a digest of its values: a file that is
+// damaged, cut short or not one of ours is ignored whole and the window keeps its defaults; the
+// file is first kept as FILE.bad (one copy, replaced by the next) and the run log says so. A file
+// that cannot be written is said once in the run log, with the reason.
 #pragma once
 
 #include <QString>
@@ -15,7 +17,8 @@
 
 class QCompleter;
 class QLineEdit;
-class QStringListModel;
+class QModelIndex;
+class QStandardItemModel;
 
 namespace qv {
 
@@ -40,7 +43,8 @@ class WindowMemory {
   static QString DefaultFile();
 
   // Reads the file into the fields and the completer. False (the window keeps its defaults) when
-  // there is no file or it is damaged.
+  // there is no file or it is damaged; a damaged one is kept as BadCopy() first. Then checks that
+  // the file can be written, and says in the run log when not.
   bool Restore();
   // Puts the site the fields name at the head of the sites and writes the file.
   bool RememberSite();
@@ -50,17 +54,24 @@ class WindowMemory {
   const std::vector<Site>& Sites() const { return sites_; }
   QCompleter& AddressCompleter() { return *completer_; }
   const QString& File() const { return file_; }
+  QString BadCopy() const { return file_ + QStringLiteral(".bad"); }
 
  private:
-  void FillFromSite(const QString& address);
-  void ShowSites();
+  bool Read();
+  void KeepBadCopy();
+  bool CheckWritable();
+  bool WriteFailed(const QString& reason);
+  void FillFromSite(const QModelIndex& index);
+  void OfferSites(const QString& typed);
 
   MainWindow& window_;
   const QString file_;
   std::vector<Site> sites_;
   QLineEdit* address_ = nullptr;
-  QStringListModel* addresses_ = nullptr;  // owned by completer_
+  QStandardItemModel* offered_ = nullptr;  // owned by completer_
   QCompleter* completer_ = nullptr;        // owned by the address box
+  bool writeFailureSaid_ = false;
+  bool keepBadFile_ = false;  // a damaged file that could not be copied is not written over
 };
 
 }  // namespace qv

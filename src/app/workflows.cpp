@@ -1,11 +1,16 @@
 #include "app/workflows.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
 #include <QFont>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +20,7 @@
 #include "backend/login.h"
 #include "backend/publishing_run.h"
 #include "text/codepage.h"
+#include "version.h"
 #include "workers/worker_pool.h"
 
 namespace qv {
@@ -31,11 +37,7 @@ bool PassOverPublishedRows(MainWindow& window, QtWindowPort& port, RunPolicy& po
   if (published.empty()) return true;
   if (window.AskResendPublished(static_cast<int>(published.size()))) return true;
   if (static_cast<int>(published.size()) == RowsOfNextRun(port)) {
-    const QString log = window.Log().toPlainText();
-    // A run's report ends without a line break; this line starts on its own.
-    const bool lineStart = log.isEmpty() || log.endsWith(QLatin1Char('\n'));
-    window.AppendLog((lineStart ? QString() : QStringLiteral("\r\n")) +
-                     QString::fromUtf8(kNothingToSend) + QStringLiteral("\r\n"));
+    window.AppendLog(QString::fromUtf8(kNothingToSend) + QStringLiteral("\r\n"));
     return false;
   }
   auto passOver =
@@ -212,6 +214,82 @@ StartOptions ParseStartOptions(const QStringList& arguments) {
     }
   }
   return options;
+}
+
+CommandLine ParseCommandLine(const QStringList& arguments) {
+  QCommandLineParser parser;
+  // "-platform offscreen" is one of Qt's own options, not "-p -l -a ...".
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+  const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
+  const QCommandLineOption settings(QStringLiteral("settings"), QString(), QStringLiteral("FILE"));
+  const QCommandLineOption address(QStringLiteral("address"), QString(), QStringLiteral("URL"));
+  parser.addOptions({help, version, settings, address});
+  for (const char* name : {"platform", "style", "stylesheet"}) {
+    parser.addOption(QCommandLineOption(QString::fromLatin1(name), QString(), QStringLiteral("X")));
+  }
+  parser.addOption(QCommandLineOption(QStringLiteral("reverse")));
+
+  const QString usage = QStringLiteral(
+      "用法：quillvane [选项]\n"
+      "Quillvane 的窗口：登录 DedeCMS 后台，把一个文件夹的文章发布到网站"
+      "（命令行程序是 quillvane-cli）。\n"
+      "\n"
+      "选项：\n"
+      "  -h, --help        显示帮助\n"
+      "  -v, --version     显示版本\n"
+      "  --settings FILE   窗口的设置保存在 FILE 里（默认 %1）\n"
+      "  --address URL     启动时后台网址填 URL\n")
+                            .arg(QStringLiteral("~/.config/quillvane/quillvane.ini"));
+  CommandLine line;
+  auto usageError = [&](const QString& why) {
+    line.action = CommandLine::Action::kUsageError;
+    line.output = QStringLiteral("quillvane: ") + why + QStringLiteral("\n") + usage;
+    return line;
+  };
+  if (!parser.parse(arguments)) return usageError(parser.errorText());
+  if (!parser.positionalArguments().isEmpty()) {
+    return usageError(QStringLiteral("多余的参数：") + parser.positionalArguments().join(u' '));
+  }
+  if (parser.isSet(help)) {
+    line.action = CommandLine::Action::kHelp;
+    line.output = usage;
+  } else if (parser.isSet(version)) {
+    line.action = CommandLine::Action::kVersion;
+    line.output = QStringLiteral("quillvane ") + QString::fromUtf8(QV_VERSION) + QLatin1Char('\n');
+  }
+  if (parser.isSet(settings)) line.settingsFile = parser.value(settings);
+  if (parser.isSet(address)) line.address = parser.value(address);
+  return line;
+}
+
+int AnswerCommandLine(const CommandLine& line) {
+  const QByteArray text = line.output.toUtf8();
+  if (line.action == CommandLine::Action::kUsageError) {
+    std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
+    return 64;  // EX_USAGE, as quillvane-cli
+  }
+  const bool written =
+      std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout) ==
+          static_cast<size_t>(text.size()) &&
+      std::fflush(stdout) == 0;
+  return written ? 0 : 1;
+}
+
+bool UseQtChineseTranslation() {
+  // Beside the program first (the Windows zip and installer carry it there), then Qt's own.
+  const QStringList folders = {
+      QCoreApplication::applicationDirPath() + QStringLiteral("/translations"),
+      QLibraryInfo::path(QLibraryInfo::TranslationsPath)};
+  for (const QString& folder : folders) {
+    auto translator = std::make_unique<QTranslator>(QCoreApplication::instance());
+    if (translator->load(QStringLiteral("qtbase_zh_CN"), folder) &&
+        QCoreApplication::installTranslator(translator.get())) {
+      translator.release();  // owned by the application
+      return true;
+    }
+  }
+  return false;
 }
 
 void UsePlatformFont() {

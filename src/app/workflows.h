@@ -51,6 +51,28 @@ struct StartOptions {
 };
 StartOptions ParseStartOptions(const QStringList& arguments);
 
+// The program's command line, read strictly (QCommandLineParser): -h/--help and -v/--version
+// answer on stdout, an unknown option or a stray argument is a usage error. Needs no
+// QCoreApplication, so it can run before Qt starts (no display needed to answer).
+// Qt's own -platform, -style, -stylesheet and -reverse are let through for Qt to take.
+struct CommandLine {
+  enum class Action { kRun, kHelp, kVersion, kUsageError };
+  Action action = Action::kRun;
+  std::optional<QString> settingsFile;  // --settings FILE
+  std::optional<QString> address;       // --address URL
+  QString output;  // what to print: the help, the version line, or the error with the usage
+};
+CommandLine ParseCommandLine(const QStringList& arguments);
+// Prints what a command line that is not kRun says (help and version on stdout, a usage error
+// on stderr) and gives the exit status: 0, or 64 for a usage error, or 1 when stdout cannot be
+// written.
+int AnswerCommandLine(const CommandLine& line);
+
+// Installs Qt's own Chinese translation (qtbase_zh_CN.qm: the dialogs' and message boxes'
+// standard texts and buttons) from the program's translations folder or Qt's. False when there
+// is none, and Qt's texts stay English.
+bool UseQtChineseTranslation();
+
 // Call once the QApplication exists and before the window is made. On Windows the window's
 // captions are Chinese: the default "MS Shell Dlg" may have no such glyphs (under Wine it draws a
 // line edit's text above its box), so a CJK UI font is asked for by name; elsewhere a no-op.

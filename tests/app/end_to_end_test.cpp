@@ -930,13 +930,43 @@ class EndToEndTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(loggedIn, 1, 5000);
   }
 
-  void runWithoutArticlesAsksForThemAndTwoRunsShareALine() {
+  void runWithoutArticlesAsksForThemAndEveryTextHasALineOfItsOwn() {
     Type("编辑框_更新数量", U("0"));
     Click("开始发布按钮");
     QTRY_COMPARE_WITH_TIMEOUT(Log(), U("请先导入文章！"), 20000);
     WaitForPoolStopped();
     Click("开始发布按钮");
-    QTRY_COMPARE_WITH_TIMEOUT(Log(), U("请先导入文章！请先导入文章！"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(Log(), U("请先导入文章！\n请先导入文章！"), 20000);
+    WaitForPoolStopped();
+    // The report ends without a line break; the log-in's line still starts a line of its own.
+    Type("编辑框_密码", U(qv::testing::kSitePassword));
+    LogIn();
+    QCOMPARE(Log(), U("请先导入文章！\n请先导入文章！\n登录成功！请选择栏目后再发布！\n"));
+  }
+
+  void enterInTheLogInFieldsLogsIn() {
+    // At start the focus is on the first empty log-in field: here the password.
+    QCOMPARE(window_->focusWidget(), Child<QLineEdit>("编辑框_密码"));
+    QLineEdit* password = Child<QLineEdit>("编辑框_密码");
+    password->setText(U(qv::testing::kSitePassword));
+    QTest::keyClick(password, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!qv::LoginUnderWay(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Log(), U("登录成功！请选择栏目后再发布！\n"), 10000);
+    QCOMPARE(window_->CategoryBox().count(), 5);
+
+    // Enter in each of the others does what 登录 does; Enter elsewhere does not log in.
+    int logins = 1;
+    for (const char* field : {"编辑框_域名", "编辑框_目录", "编辑框_账号"}) {
+      QTest::keyClick(Child<QLineEdit>(field), Qt::Key_Enter);
+      QTRY_VERIFY_WITH_TIMEOUT(!qv::LoginUnderWay(), 30000);
+      ++logins;
+      QTRY_COMPARE_WITH_TIMEOUT(Log().count(U("登录成功！")), logins, 10000);
+    }
+    QTest::keyClick(Child<QLineEdit>("编辑框_关键词"), Qt::Key_Return);
+    // A log-in starts on the press itself, so one would be under way now.
+    QVERIFY(!qv::LoginUnderWay());
+    QCOMPARE(qv::testing::JsonStrings(site_->Get("/_test/logins"), "result").size(),
+             static_cast<size_t>(logins));
   }
 };
 

@@ -33,6 +33,7 @@
 #include "app/article_view.h"
 #include "app/main_window.h"
 #include "app/qt_window_port.h"
+#include "app/workflows.h"
 #include "import/import.h"
 #include "import/temp_folder.h"
 #include "text/codepage.h"
@@ -492,9 +493,10 @@ class MainWindowTest : public QObject {
       port_->AppendLog(qv::Utf8ToAnsi("发布完成，共发布成功：2篇"));
     });
     worker.join();
+    // The reports end without a line break; each still gets a line of its own.
     QTRY_COMPARE(log->toPlainText(), U("登录失败！\n登录成功！请选择栏目后再发布！\n"
-                                       "发布完成，共发布成功：3篇发布完成，共发布成功：2篇"));
-    QCOMPARE(log->document()->blockCount(), 3);
+                                       "发布完成，共发布成功：3篇\n发布完成，共发布成功：2篇"));
+    QCOMPARE(log->document()->blockCount(), 4);
     QCOMPARE(log->textCursor().position(), log->document()->characterCount() - 1);
   }
 
@@ -591,6 +593,87 @@ class MainWindowTest : public QObject {
     QTest::mouseClick(Child<QPushButton>("开始发布按钮"), Qt::LeftButton);
     QCOMPARE(logins, 1);
     QCOMPARE(runs, 2);
+  }
+
+  void focusStartsOnTheFirstEmptyLogInField_data() {
+    QTest::addColumn<QStringList>("emptied");
+    QTest::addColumn<QString>("focused");
+    QTest::newRow("only the password") << QStringList{} << U("编辑框_密码");
+    QTest::newRow("address") << QStringList{U("编辑框_域名"), U("编辑框_账号")} << U("编辑框_域名");
+    QTest::newRow("directory") << QStringList{U("编辑框_目录")} << U("编辑框_目录");
+    QTest::newRow("account") << QStringList{U("编辑框_账号")} << U("编辑框_账号");
+  }
+  void focusStartsOnTheFirstEmptyLogInField() {
+    QFETCH(QStringList, emptied);
+    QFETCH(QString, focused);
+    ArticleTable table;
+    MainWindow window(table);
+    for (const QString& name : emptied) window.findChild<QLineEdit*>(name)->clear();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.focusWidget() != nullptr);
+    QCOMPARE(window.focusWidget()->objectName(), focused);
+  }
+
+  void enterInALogInFieldPressesLogIn() {
+    int logins = 0;
+    window_->SetLoginHandler([&] { ++logins; });
+    for (const char* field : {"编辑框_域名", "编辑框_目录", "编辑框_账号", "编辑框_密码"}) {
+      QTest::keyClick(Child<QLineEdit>(field), Qt::Key_Return);
+    }
+    QTest::keyClick(Child<QLineEdit>("编辑框_密码"), Qt::Key_Enter);  // the keypad's
+    QCOMPARE(logins, 5);
+    for (const char* field : {"编辑框_文章格式", "编辑框_关键词", "编辑框_线程数量"}) {
+      QTest::keyClick(Child<QLineEdit>(field), Qt::Key_Return);
+    }
+    QCOMPARE(logins, 5);
+  }
+
+  void importRefusesAMalformedPattern_data() {
+    QTest::addColumn<QString>("pattern");
+    QTest::newRow("bracket") << U("[");
+    QTest::newRow("class") << U("[ab].txt");
+    QTest::newRow("path") << U("sub/*.txt");
+    QTest::newRow("empty") << QString();
+  }
+  void importRefusesAMalformedPattern() {
+    QFETCH(QString, pattern);
+    qv::testing::TempFolder dir;
+    std::ofstream(dir.path() / "a.txt") << "x";
+    std::ofstream(dir.path() / "[ab].txt") << "x";
+    bool asked = false;
+    window_->SetFolderChooser([&] {
+      asked = true;
+      return std::optional<QString>(QString::fromStdString(dir.path().string()));
+    });
+    Child<QLineEdit>("编辑框_文章格式")->setText(pattern);
+    ClickImport();
+    QCOMPARE(table_->RowCount(), 0);
+    QVERIFY(!asked);
+    QCOMPARE(Child<QPlainTextEdit>("编辑框_提示框")->toPlainText(), U("文章格式无效：") + pattern + U("\n"));
+    // A sound pattern imports as before, on a line of its own in the log if it said anything.
+    Child<QLineEdit>("编辑框_文章格式")->setText(U("*.txt"));
+    ClickImport();
+    QCOMPARE(table_->RowCount(), 2);
+    QCOMPARE(window_->LastImportFolder(), QString::fromStdString(dir.path().string()));
+  }
+
+  void qtsOwnTextsAreChinese() {
+    QVERIFY(qv::UseQtChineseTranslation());
+    MessageBoxAnswer answer(QMessageBox::Cancel);
+    QString ok, cancel;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      ok = box->button(QMessageBox::Ok)->text();
+      cancel = box->button(QMessageBox::Cancel)->text();
+    });
+    AddRows({"a"});
+    window_->ClearArticles();
+    QVERIFY(answer.Answered());
+    QCOMPARE(table_->RowCount(), 1);
+    QVERIFY2(ok.startsWith(U("确定")), qPrintable(ok));
+    QVERIFY2(cancel.startsWith(U("取消")), qPrintable(cancel));
   }
 
   void processPendingEventsOnlyOnTheWindowThread() {

@@ -5,7 +5,10 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QtTest>
 #include <filesystem>
 #include <fstream>
@@ -135,8 +138,8 @@ class WindowMemoryTest : public QObject {
     QTRY_VERIFY(popup->isVisible());
     QAbstractItemModel* shown = popup->model();
     QCOMPARE(shown->rowCount(), 2);
-    QCOMPARE(shown->index(0, 0).data().toString(), U("http://site-b.example:8081"));
-    QCOMPARE(shown->index(1, 0).data().toString(), U("http://site-a.example"));
+    QCOMPARE(shown->index(0, 0).data().toString(), U("http://site-b.example:8081（bob）"));
+    QCOMPARE(shown->index(1, 0).data().toString(), U("http://site-a.example（alice）"));
 
     // The second one, chosen with the keys as a person would.
     QTest::keyClick(popup, Qt::Key_Down);
@@ -145,6 +148,167 @@ class WindowMemoryTest : public QObject {
     QCOMPARE(address.text(), U("http://site-a.example"));
     QCOMPARE(start.Edit("编辑框_目录").text(), U("/dede-a/"));
     QCOMPARE(start.Edit("编辑框_账号").text(), U("alice"));
+  }
+
+  // Picks the `row`th offered site (from 0) with the keys, after the focus has been elsewhere, as a
+  // person does: Tab away, click back, type, arrow down, Enter.
+  static void PickAfterFocusChange(Started& start, const char* typed, int row) {
+    QLineEdit& address = start.Edit("编辑框_域名");
+    start.Edit("编辑框_关键词").setFocus();
+    QTRY_VERIFY(start.Edit("编辑框_关键词").hasFocus());
+    address.setFocus();
+    QTRY_VERIFY(address.hasFocus());
+    address.clear();
+    QTest::keyClicks(&address, U(typed));
+    QAbstractItemView* popup = start.memory.AddressCompleter().popup();
+    QTRY_VERIFY(popup->isVisible());
+    for (int i = 0; i <= row; ++i) QTest::keyClick(popup, Qt::Key_Down);
+    QTest::keyClick(popup, Qt::Key_Return);
+  }
+
+  void everyPickFillsItsDirectoryAndAccountWhateverHadTheFocus() {
+    Remember("http://site-b.example", "/dede-b/", "carol");
+    Remember("http://site-a.example", "/dede-a/", "alice");
+    Remember("http://site-a.example", "/dede-a2/", "bob");  // a second account, same backend
+    Started start(File());
+    QVERIFY(start.restored);
+    QCOMPARE(start.memory.Sites().size(), size_t{3});
+    start.window.show();
+    start.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&start.window));
+
+    struct Pick {
+      const char* typed;
+      int row;
+      const char *address, *directory, *account;
+    };
+    const Pick picks[] = {
+        {"site", 1, "http://site-a.example", "/dede-a/", "alice"},
+        {"site", 2, "http://site-b.example", "/dede-b/", "carol"},
+        {"site-a", 0, "http://site-a.example", "/dede-a2/", "bob"},
+        {"site-a", 1, "http://site-a.example", "/dede-a/", "alice"},
+    };
+    for (const Pick& pick : picks) {
+      PickAfterFocusChange(start, pick.typed, pick.row);
+      QCOMPARE(start.Edit("编辑框_域名").text(), U(pick.address));
+      QCOMPARE(start.Edit("编辑框_目录").text(), U(pick.directory));
+      QCOMPARE(start.Edit("编辑框_账号").text(), U(pick.account));
+    }
+  }
+
+  void twoAccountsOfOneBackendAreTwoSitesTheyCanTellApart() {
+    Remember("http://site-a.example", "/dede/", "alice");
+    Remember("http://site-a.example", "/dede/", "bob");
+    Remember("http://site-a.example", "/dede/", "alice");  // again: to the head, once
+    Started start(File());
+    const auto& sites = start.memory.Sites();
+    QCOMPARE(sites.size(), size_t{2});
+    QCOMPARE(sites[0].account, U("alice"));
+    QCOMPARE(sites[1].account, U("bob"));
+    start.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&start.window));
+    QLineEdit& address = start.Edit("编辑框_域名");
+    address.clear();
+    address.setFocus();
+    // The whole address typed: two entries still, told apart by their accounts.
+    QTest::keyClicks(&address, U("http://site-a.example"));
+    QAbstractItemView* popup = start.memory.AddressCompleter().popup();
+    QTRY_VERIFY(popup->isVisible());
+    QCOMPARE(popup->model()->rowCount(), 2);
+    QCOMPARE(popup->model()->index(0, 0).data().toString(), U("http://site-a.example（alice）"));
+    QCOMPARE(popup->model()->index(1, 0).data().toString(), U("http://site-a.example（bob）"));
+  }
+
+  void aListOfOnlyWhatIsTypedDoesNotPopUp() {
+    Remember("http://site-a.example", "/dede/", "alice");
+    Started start(File());
+    start.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&start.window));
+    QLineEdit& address = start.Edit("编辑框_域名");
+    QAbstractItemView* popup = start.memory.AddressCompleter().popup();
+    address.clear();
+    address.setFocus();
+    QTest::keyClicks(&address, U("http://site-a.exampl"));
+    QTRY_VERIFY(popup->isVisible());
+    QTest::keyClicks(&address, U("e"));
+    QTRY_VERIFY(!popup->isVisible());
+    // The next field takes the focus at the first try.
+    start.Edit("编辑框_密码").setFocus();
+    QVERIFY(start.Edit("编辑框_密码").hasFocus() || !start.window.isActiveWindow());
+    QVERIFY(!popup->isVisible());
+  }
+
+  void theFolderImportedLastIsRemembered() {
+    {
+      Started start(File());
+      QVERIFY(start.window.LastImportFolder().isEmpty());
+      start.window.SetFolderChooser([] { return std::optional<QString>(U("/tmp/投稿 文章")); });
+      start.window.ImportArticles();
+      QCOMPARE(start.window.LastImportFolder(), U("/tmp/投稿 文章"));
+      QVERIFY(start.memory.Save());
+    }
+    Started again(File());
+    QVERIFY(again.restored);
+    QCOMPARE(again.window.LastImportFolder(), U("/tmp/投稿 文章"));
+  }
+
+  void aDamagedFileIsKeptAsBadAndTheLogSaysSo() {
+    fs::create_directories(dir_->path() / "cfg");
+    const QString bad = File() + U(".bad");
+    for (const QByteArray& bytes : {QByteArray("[window]\nversion=1\naddress=\"http://x.exam"),
+                                    QByteArray("not ours either\n")}) {
+      std::ofstream(File().toStdString(), std::ios::binary).write(bytes.constData(), bytes.size());
+      Started start(File());
+      QVERIFY(!start.restored);
+      QFile copy(bad);
+      QVERIFY(copy.open(QIODevice::ReadOnly));
+      QCOMPARE(copy.readAll(), bytes);  // one copy, the latest damaged file's
+      const QString log = start.window.Log().toPlainText();
+      QCOMPARE(log, U("设置文件无法读取，已另存为 ") + bad + U("，窗口使用默认设置\n"));
+      QVERIFY(start.memory.Save());
+      QCOMPARE(start.window.Log().toPlainText(), log);  // said once
+    }
+    QCOMPARE(QDir(QFileInfo(File()).absolutePath()).entryList(QDir::Files | QDir::NoDotAndDotDot),
+             (QStringList{U("quillvane.ini"), U("quillvane.ini.bad")}));
+    // A sound file says nothing.
+    Started sound(File());
+    QVERIFY(sound.restored);
+    QCOMPARE(sound.window.Log().toPlainText(), QString());
+  }
+
+  void aSettingsPathThatCannotBeWrittenIsSaidOnceWithTheReason() {
+    fs::create_directories(dir_->path() / "cfg" / "quillvane.ini");  // a folder in its place
+    Started start(File());
+    QVERIFY(!start.restored);
+    const QString said = U("设置无法保存到 ") + File() + U("：这个位置是一个文件夹\n");
+    QCOMPARE(start.window.Log().toPlainText(), said);
+    QVERIFY(!start.memory.RememberSite());
+    QVERIFY(!start.memory.Save());
+    QCOMPARE(start.window.Log().toPlainText(), said);
+    QVERIFY(fs::is_directory(dir_->path() / "cfg" / "quillvane.ini"));
+  }
+
+  void aFileOfTheEarlierLayoutIsStillRead() {
+    // Written as the version before the folder was kept wrote it.
+    fs::create_directories(dir_->path() / "cfg");
+    fs::copy_file(fs::path(QV_SOURCE_DIR) / "tests/app/fixtures/quillvane-version1.ini",
+                  File().toStdString());
+    {
+      Started start(File());
+      QVERIFY(start.restored);
+      QCOMPARE(start.Edit("编辑框_域名").text(), U("http://old.example:8080"));
+      QCOMPARE(start.Edit("编辑框_文章格式").text(), U("*.md"));
+      QCOMPARE(start.memory.Sites().size(), size_t{2});
+      QVERIFY(start.window.LastImportFolder().isEmpty());
+      QCOMPARE(start.window.Log().toPlainText(), QString());
+      QVERIFY(!QFileInfo::exists(File() + U(".bad")));
+      start.window.SetLastImportFolder(U("/srv/文章"));
+      QVERIFY(start.memory.Save());
+    }
+    Started again(File());
+    QVERIFY(again.restored);
+    QCOMPARE(again.memory.Sites().size(), size_t{2});
+    QCOMPARE(again.window.LastImportFolder(), U("/srv/文章"));
   }
 
   void atMostTwentySitesAreKept() {
