@@ -69,6 +69,16 @@ bool LogInForCommand(CliFrontEnd& frontEnd, ProgramState& state, Console& consol
   return false;
 }
 
+std::string LoggedInLine(const SiteOptions& options) {
+  return "登录成功：" + options.account + " @ " + options.site;
+}
+
+std::string PlainCategoryName(std::string_view name) {
+  static constexpr std::string_view kStep = "\xE2\x94\x80";  // ─
+  while (name.starts_with(kStep)) name.remove_prefix(kStep.size());
+  return std::string(name);
+}
+
 int RunCategories(const SiteOptions& options, Console& console) {
   if (!AdminBaseUrl(options.site, options.adminDir)) {
     console.Err("网站地址无效：" + options.site + "（应为 http:// 或 https:// 地址）");
@@ -91,6 +101,7 @@ int RunCategories(const SiteOptions& options, Console& console) {
   const bool loggedIn = LogInForCommand(frontEnd, state, console);
   if (InterruptWatch::Stopping()) return InterruptWatch::ExitStatus();
   if (!loggedIn) return kExitLoginFailed;
+  console.Err(LoggedInLine(options));
   for (const CliFrontEnd::Category& category : frontEnd.Categories()) {
     if (options.json) {
       nlohmann::ordered_json line = {{"id", category.id}, {"name", category.name}};
