@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "backend/publishing_run.h"
@@ -17,7 +18,6 @@
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
 #include "cli/site_config.h"
-#include "import/import.h"
 #include "text/path_text.h"
 #include "version.h"
 
@@ -229,8 +229,8 @@ int CliMain(int argc, char** argv) {
       publish.timeoutSeconds = static_cast<int>(value);
     }
     if (ok) {
-      if (const std::optional<std::string> problem = PatternProblem(publish.pattern)) {
-        error = "--pattern 无效（“" + publish.pattern + "”）：" + *problem;
+      if (std::optional<std::string> problem = PatternError("--pattern", publish.pattern)) {
+        error = std::move(*problem);
         ok = false;
       }
     }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
 #include "cli/site_config.h"
+#include "import/import.h"
 #include "text/path_text.h"
 #ifdef _WIN32
 #include "cli/windows_text.h"
@@ -71,6 +73,17 @@ bool LogInForCommand(CliFrontEnd& frontEnd, ProgramState& state, Console& consol
 
 std::string LoggedInLine(const SiteOptions& options) {
   return "登录成功：" + options.account + " @ " + options.site;
+}
+
+std::optional<std::string> PatternError(std::string_view name, std::string_view pattern) {
+  const std::optional<std::string> problem = PatternProblem(pattern);
+  if (!problem) return std::nullopt;
+  // A control character is not echoed to the terminal.
+  const bool printable = std::none_of(pattern.begin(), pattern.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+  return std::string(name) + " 无效" +
+         (printable ? "（“" + std::string(pattern) + "”）" : std::string()) + "：" + *problem;
 }
 
 std::string PlainCategoryName(std::string_view name) {

@@ -58,6 +58,8 @@ bool LogInForCommand(CliFrontEnd& frontEnd, ProgramState& state, Console& consol
 // "登录成功：<account> @ <site>", what a command says once logged in (the window's own line asks
 // for a category, which a command has been given).
 std::string LoggedInLine(const SiteOptions& options);
+// Why `pattern` (of the option or key `name`) cannot be used, in one line; nothing when it can.
+std::optional<std::string> PatternError(std::string_view name, std::string_view pattern);
 // A category's name without the "─" steps that place a sub-category under its parent.
 std::string PlainCategoryName(std::string_view name);
 

@@ -22,7 +22,6 @@
 
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
-#include "import/import.h"
 #include "text/path_text.h"
 #ifdef _WIN32
 #include "cli/windows_text.h"
@@ -189,8 +188,8 @@ class Reader {
       } else if (k == "pattern") {
         ok = String(node, name, entry.pattern);
         if (ok) {
-          if (const std::optional<std::string> problem = PatternProblem(*entry.pattern)) {
-            ok = Fail(node.source(), name + " 无效（“" + *entry.pattern + "”）：" + *problem);
+          if (const std::optional<std::string> problem = PatternError(name, *entry.pattern)) {
+            ok = Fail(node.source(), *problem);
           }
         }
       } else if (k == "follow_links") {

@@ -709,7 +709,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"MalformedPattern", {"--pattern", "["}, 64,
                  "--pattern 无效（“[”）：文章格式只支持 * 和 ?，不支持方括号"},
         BadInput{"PatternWithAPath", {"--pattern", "../*.txt"}, 64,
-                 "文章格式只能含有文件名，不能含有路径分隔符"}),
+                 "文章格式只能含有文件名，不能含有路径分隔符"},
+        // Named, but not echoed to the terminal.
+        BadInput{"PatternWithAnEscape", {"--pattern", "\x1b[2J*.txt"}, 64,
+                 "--pattern 无效：文章格式含有控制字符"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliTest, ALedgerOfAnotherSiteIsRefused) {
