@@ -31,8 +31,11 @@ constexpr char kNothingToSend[] = "没有要发布的文章：要发布的文章
 
 // Asks before rows marked "√" would go out a second time (a double-click after a fast run, or a
 // press after importing more files). Unless the answer is 是, the run passes them over; false
-// when that leaves nothing to send, which the log then says.
-bool PassOverPublishedRows(MainWindow& window, QtWindowPort& port, RunPolicy& policy) {
+// when that leaves nothing to send, which the log then says. `passedOver` gets the number of rows
+// passed over.
+bool PassOverPublishedRows(MainWindow& window, QtWindowPort& port, RunPolicy& policy,
+                           int& passedOver) {
+  passedOver = 0;
   const std::vector<int> published = PublishedRowsOfNextRun(port);
   if (published.empty()) return true;
   if (window.AskResendPublished(static_cast<int>(published.size()))) return true;
@@ -43,6 +46,7 @@ bool PassOverPublishedRows(MainWindow& window, QtWindowPort& port, RunPolicy& po
   auto passOver =
       std::make_shared<std::vector<bool>>(static_cast<size_t>(published.back()) + 1, false);
   for (const int row : published) (*passOver)[static_cast<size_t>(row)] = true;
+  passedOver = static_cast<int>(published.size());
   policy.beforeSend = [passOver](int row, ProgramState&) {
     return row < 0 || static_cast<size_t>(row) >= passOver->size() ||
            !(*passOver)[static_cast<size_t>(row)];
@@ -107,8 +111,10 @@ class SessionFrontEnd final : public FrontEnd {
 };
 
 // How many log-ins the run shares out its rows to: one unless the user's latest log-in succeeded
-// without a captcha on the site the fields still name; never more than workers or rows to send.
-int SessionsWanted(FrontEnd& frontEnd, LoginRecord& record, LoginSettings& settings) {
+// without a captcha on the site the fields still name; never more than workers or rows to send
+// (the rows of the run less the `passedOver` ones).
+int SessionsWanted(FrontEnd& frontEnd, LoginRecord& record, LoginSettings& settings,
+                   int passedOver) {
   {
     std::lock_guard lock(record.mutex);
     if (!record.loggedIn || record.captchaAsked) return 1;
@@ -121,20 +127,20 @@ int SessionsWanted(FrontEnd& frontEnd, LoginRecord& record, LoginSettings& setti
   }
   const long long workers = ToInteger(frontEnd.SettingText(Setting::kWorkerCount));
   const long long rows = std::min<long long>(
-      ToInteger(frontEnd.SettingText(Setting::kArticleCount)), frontEnd.Articles().RowCount());
+      ToInteger(frontEnd.SettingText(Setting::kArticleCount)), frontEnd.Articles().RowCount()) -
+      passedOver;
   return static_cast<int>(std::max<long long>(1, std::min({workers, rows, 1LL * kMaxRunSessions})));
 }
 
-RunPolicy WindowRunPolicy(FrontEnd& frontEnd, ProgramState& state,
-                          std::shared_ptr<LoginRecord> record) {
-  RunPolicy policy;
+void OpenRunSessions(RunPolicy& policy, FrontEnd& frontEnd, ProgramState& state,
+                     std::shared_ptr<LoginRecord> record, int passedOver) {
   // The extra sessions live as long as the run that holds this policy.
   auto extra = std::make_shared<std::vector<std::unique_ptr<ProgramState>>>();
-  policy.openSessions = [&frontEnd, &state, record = std::move(record),
-                         extra](const std::atomic<bool>& stopping) {
+  policy.openSessions = [&frontEnd, &state, record = std::move(record), extra,
+                         passedOver](const std::atomic<bool>& stopping) {
     std::vector<ProgramState*> sessions{&state};
     LoginSettings settings;
-    const int wanted = SessionsWanted(frontEnd, *record, settings);
+    const int wanted = SessionsWanted(frontEnd, *record, settings, passedOver);
     SessionFrontEnd sessionFrontEnd(frontEnd, std::move(settings));
     for (int i = 1; i < wanted && !stopping.load(); ++i) {
       auto session = std::make_unique<ProgramState>();
@@ -148,7 +154,6 @@ RunPolicy WindowRunPolicy(FrontEnd& frontEnd, ProgramState& state,
     }
     return sessions;
   };
-  return policy;
 }
 
 }  // namespace
@@ -183,9 +188,11 @@ void ConnectWorkflows(MainWindow& window, QtWindowPort& port, ProgramState& stat
       if (window.AskStopRun()) StopPublishing();
       return;
     }
-    RunPolicy policy = WindowRunPolicy(port, state, record);
+    RunPolicy policy;
+    int passedOver = 0;
+    if (!PassOverPublishedRows(window, port, policy, passedOver)) return;
+    OpenRunSessions(policy, port, state, record, passedOver);
     policy.makePages = [&window] { return window.UpdatePagesAfterRun(); };
-    if (!PassOverPublishedRows(window, port, policy)) return;
     if (StartPublishing(std::move(policy))) return;
     if (window.AskStopRun()) StopPublishing();
   });

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <utility>
 
+#include "article/folder_bounds.h"
 #include "text/article_decoding.h"
 #include "text/path_text.h"
 
@@ -519,10 +521,13 @@ std::optional<std::string> OwnTitle(const Article& article) {
   return std::nullopt;
 }
 
-std::optional<std::string> ArticleFileTitle(const std::string& path) {
+namespace {
+
+// `path` names the file's format; `file` is where it is read from.
+std::optional<std::string> ReadFileTitle(const std::string& path, const std::filesystem::path& file) {
   // The title sits at the top: the header is bounded, and a <title> comes before the body.
   constexpr size_t kHead = 256 * 1024;
-  std::ifstream in(PathFromUtf8(path), std::ios::binary);
+  std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   const bool html = IsHtmlFile(LowerExtension(path));
   std::string bytes(html ? kHead : 8, '\0');
@@ -566,6 +571,19 @@ std::optional<std::string> ArticleFileTitle(const std::string& path) {
   }
   if (html) article.documentTitle = DocumentTitle(split.body);
   return OwnTitle(article);
+}
+
+}  // namespace
+
+std::optional<std::string> ArticleFileTitle(const std::string& path) {
+  const std::filesystem::path file = PathFromUtf8(path);
+  const FolderBound bound = ResolveInFolder(file.parent_path(), file);
+  if (bound.where != FolderBound::Where::kInside) return std::nullopt;
+  return ReadFileTitle(path, bound.resolved);
+}
+
+std::optional<std::string> ArticleFileTitleFollowingLinks(const std::string& path) {
+  return ReadFileTitle(path, PathFromUtf8(path));
 }
 
 }  // namespace qv

@@ -51,8 +51,11 @@ Article ParseArticle(std::string_view fileName, std::string_view text);
 std::optional<std::string> OwnTitle(const Article& article);
 
 // Reads and decodes the file (at most its first 16 MB) and gives OwnTitle; nothing when the file
-// cannot be read or gives no title. `path` as PathUtf8 (text/path_text.h) gives it.
+// cannot be read or gives no title, and when it is a link that leads out of its folder (what lies
+// there is not read). `path` as PathUtf8 (text/path_text.h) gives it.
 std::optional<std::string> ArticleFileTitle(const std::string& path);
+// ArticleFileTitle for someone who keeps links out of the folder on purpose: follows them.
+std::optional<std::string> ArticleFileTitleFollowingLinks(const std::string& path);
 
 // Plain text to HTML: "&", "<" and ">" escaped, every line that is not blank one <p>…</p> with
 // its leading spaces kept, followed by the line's own line break.

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "article/folder_bounds.h"
 #include "text/path_text.h"
 
 namespace qv {
@@ -89,16 +90,6 @@ std::string SafeUploadName(const fs::path& path, std::string_view type) {
   if (type == "image/jpeg") return stem + ".jpg";
   if (type == "image/png") return stem + ".png";
   return stem + ".gif";
-}
-
-bool IsInside(const fs::path& folder, const fs::path& file) {
-  auto f = folder.begin();
-  auto p = file.begin();
-  for (; f != folder.end(); ++f, ++p) {
-    if (f->empty()) continue;  // the trailing separator's empty element
-    if (p == file.end() || *f != *p) return false;
-  }
-  return p != file.end();
 }
 
 }  // namespace
@@ -211,16 +202,20 @@ ImageFile ReadLocalImage(const fs::path& articleFolder, std::string_view referen
   if (relative.empty() || *relative.begin() == "..") {
     return Refused(shown + "：路径在文章所在的文件夹之外");
   }
-  std::error_code ec;
-  const fs::path folder = fs::canonical(articleFolder.empty() ? fs::path(".") : articleFolder, ec);
-  if (ec) return Refused(shown + "：无法打开文章所在的文件夹");
-  const fs::path resolved = fs::canonical(folder / relative, ec);
-  if (ec) {
-    return Refused(shown + (ec == std::errc::no_such_file_or_directory ? "：文件不存在"
-                                                                       : "：无法读取"));
+  const fs::path folder = articleFolder.empty() ? fs::path(".") : articleFolder;
+  const FolderBound bound = ResolveInFolder(folder, folder / relative);
+  switch (bound.where) {
+    case FolderBound::Where::kFolderUnusable:
+      return Refused(shown + "：无法打开文章所在的文件夹");
+    case FolderBound::Where::kFileUnusable:
+      return Refused(shown + (bound.error == std::errc::no_such_file_or_directory ? "：文件不存在"
+                                                                                : "：无法读取"));
+    case FolderBound::Where::kOutside:
+      return Refused(shown + "：路径在文章所在的文件夹之外");
+    case FolderBound::Where::kInside:
+      break;
   }
-  // A symlink may lead anywhere; only where it ends counts.
-  if (!IsInside(folder, resolved)) return Refused(shown + "：路径在文章所在的文件夹之外");
+  const fs::path& resolved = bound.resolved;
 
 #ifdef _WIN32
   // The canonical path has no link left to follow.

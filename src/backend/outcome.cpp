@@ -675,6 +675,7 @@ const char* OutcomeStep(OutcomeKind kind) {
     case OutcomeKind::kFileUnreadable:
     case OutcomeKind::kNotText:
     case OutcomeKind::kEmptyFile:
+    case OutcomeKind::kOutsideFolder:
       return "file";
     case OutcomeKind::kBadHeader:
       return "header";
@@ -731,6 +732,8 @@ std::string OutcomeText(const Outcome& outcome) {
       return "文件不是文本文件";
     case OutcomeKind::kEmptyFile:
       return "文件是空的";
+    case OutcomeKind::kOutsideFolder:
+      return "文件在文件夹之外（符号链接）";
     case OutcomeKind::kBadHeader:
       return withMessage("文章头无法读取");
     case OutcomeKind::kImageFailed:
@@ -771,6 +774,8 @@ const char* OutcomeKindName(OutcomeKind kind) {
       return "not-text";
     case OutcomeKind::kEmptyFile:
       return "empty-file";
+    case OutcomeKind::kOutsideFolder:
+      return "outside-folder";
     case OutcomeKind::kBadHeader:
       return "bad-header";
     case OutcomeKind::kImageFailed:

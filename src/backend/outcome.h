@@ -31,6 +31,7 @@ enum class OutcomeKind {
   kFileUnreadable,  // the article file could not be read; nothing sent
   kNotText,         // the article file holds no text (a zero byte, binary data); nothing sent
   kEmptyFile,       // the article file holds nothing but white space; nothing sent
+  kOutsideFolder,   // the article file is a link that leads out of its folder; not read
   kBadHeader,       // the article's header of details could not be used; nothing sent
   kImageFailed,     // an image of the article could not be uploaded; the article not sent
 };
@@ -94,7 +95,8 @@ std::string LoginFailureReason(const Bytes& body, std::string_view headerBlock,
 
 // Plain Chinese for the user: "已发布", "后台拒绝：请指定文档的栏目！",
 // "登录已失效，请重新登录后再发布", "连接失败：…", "超时：服务器在 N 秒内没有应答",
-// "文件无法读取：<reason>", "文件不是文本文件", "文件是空的", "文章头无法读取：<reason>",
+// "文件无法读取：<reason>", "文件不是文本文件", "文件是空的", "文件在文件夹之外（符号链接）",
+// "文章头无法读取：<reason>",
 // "图片无法上传：<reason>", ... Empty for kNone.
 std::string OutcomeText(const Outcome& outcome);
 

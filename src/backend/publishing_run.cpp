@@ -21,6 +21,7 @@
 #endif
 
 #include "article/article.h"
+#include "article/folder_bounds.h"
 #include "article/images.h"
 #include "backend/forms.h"
 #include "import/import.h"
@@ -134,6 +135,7 @@ void SetCurrentRun(std::shared_ptr<Run> run) {
 struct FileRead {
   std::string bytes;
   std::string error;  // UTF-8, empty when the file was read
+  bool outsideFolder = false;  // a link out of the article's folder: not read
 };
 
 std::string FileError(int error) {
@@ -151,18 +153,41 @@ std::string FileError(int error) {
 }
 
 // Reads a whole article file. Only a regular file is read, checked on the opened file so that a
-// swap after the check cannot block the task on a pipe or a device.
-FileRead ReadArticleFile(const std::string& cellText) {
+// swap after the check cannot block the task on a pipe or a device. Unless `followLinks`, a file
+// whose links lead out of its folder is not read: whoever can write to a shared folder must not
+// be able to publish what else the run's user can read.
+FileRead ReadArticleFile(const std::string& cellText, bool followLinks) {
   FileRead result;
   if (cellText.empty()) {
     result.error = "没有文件路径";
     return result;
   }
+  std::filesystem::path path = PathFromCellText(cellText);
+  int noFollow = 0;
+  if (!followLinks) {
+    const FolderBound bound = ResolveInFolder(path.parent_path(), path);
+    switch (bound.where) {
+      case FolderBound::Where::kOutside:
+        result.outsideFolder = true;
+        return result;
+      case FolderBound::Where::kInside:
+        // No link left on the way; one put in its place since is refused by the open.
+        path = bound.resolved;
+#ifndef _WIN32
+        noFollow = O_NOFOLLOW;
+#endif
+        break;
+      case FolderBound::Where::kFolderUnusable:
+      case FolderBound::Where::kFileUnusable:
+        result.error = FileError(bound.error.default_error_condition().value());
+        return result;
+    }
+  }
 #ifdef _WIN32
-  const int fd = ::_wopen(PathFromCellText(cellText).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  (void)noFollow;
+  const int fd = ::_wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 #else
-  const std::string path = PathFromCellText(cellText).native();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | noFollow);
 #endif
   if (fd < 0) {
     result.error = FileError(errno);
@@ -267,7 +292,8 @@ void PublishRow(Run& run, int row) {
     if (!run.WaitTurn()) return;  // stopped: this row stays as it was
     if (sentBefore && run.policy.beforeResend && !run.policy.beforeResend(row)) break;
     sentBefore = true;
-    result = SendArticle(frontEnd, session, row, &run.uploads, run.policy.saveTimeoutSeconds);
+    result = SendArticle(frontEnd, session, row, &run.uploads, run.policy.saveTimeoutSeconds,
+                         run.policy.followLinks);
     if (result.accepted) break;
     if (result.outcome.kind == OutcomeKind::kNotLoggedIn && run.policy.relogin && !reloggedIn) {
       reloggedIn = true;
@@ -467,11 +493,15 @@ bool IsAddress(std::string_view value) {
 }  // namespace
 
 SendResult SendArticle(FrontEnd& frontEnd, ProgramState& session, int row, ImageUploads* uploads,
-                       int timeoutSeconds) {
+                       int timeoutSeconds, bool followLinks) {
   SendResult result;
   ArticleList& list = frontEnd.Articles();
   const std::string cellPath = list.GetCellText(row, kColumnPath);
-  FileRead file = ReadArticleFile(cellPath);
+  FileRead file = ReadArticleFile(cellPath, followLinks);
+  if (file.outsideFolder) {
+    result.outcome.kind = OutcomeKind::kOutsideFolder;
+    return result;
+  }
   if (!file.error.empty()) {
     // Never publish a blank article in place of a file that cannot be read.
     result.outcome.kind = OutcomeKind::kFileUnreadable;

@@ -63,6 +63,9 @@ struct RunPolicy {
   int saveTimeoutSeconds = 0;
   // Row count to send; nothing: the article count setting, bounded by the list's rows.
   std::optional<int> rowLimit;
+  // Read an article file that is a link leading out of its folder; otherwise such a row is
+  // marked kOutsideFolder and nothing of it is read or sent.
+  bool followLinks = false;
   // Asked once after the run: whether to make the category and home pages. Unset: yes.
   std::function<bool()> makePages;
   // Told as the page making after the run goes on, and what the site's updates did in the end.
@@ -98,7 +101,8 @@ void PublishTask(int32_t rowIndex, int32_t secondValue);
 
 // One send of one row's article on `session`, as a task makes it: reads the file and its header,
 // uploads its local images (through `uploads`, the run's, when given), builds the form in the
-// session's charset, posts it and reads the answer. Marks nothing.
+// session's charset, posts it and reads the answer. Marks nothing. A file that is a link out of
+// its folder is read only when `followLinks`.
 struct SendResult {
   bool accepted = false;
   Outcome outcome;
@@ -106,7 +110,8 @@ struct SendResult {
   std::string afterSaveTasks;  // the accepted answer's task iframe URL, relative; empty: none
 };
 SendResult SendArticle(FrontEnd& frontEnd, ProgramState& session, int row,
-                       ImageUploads* uploads = nullptr, int timeoutSeconds = 0);
+                       ImageUploads* uploads = nullptr, int timeoutSeconds = 0,
+                       bool followLinks = false);
 
 // The backend's title search: whether an article with this title is stored. Nothing when the
 // search itself got no usable answer (then nobody knows).

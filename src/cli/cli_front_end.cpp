@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "backend/ui_texts.h"
 #include "cli/interrupt.h"
 #include "cli/temp_file.h"
 #include "text/codepage.h"
@@ -134,6 +135,11 @@ std::vector<std::string> CliFrontEnd::LogLines() {
   return log_;
 }
 
+std::string CliFrontEnd::LoginFailure() {
+  std::lock_guard lock(mutex_);
+  return loginFailure_;
+}
+
 void CliFrontEnd::AppendLog(const Text& text) {
   const std::string line = WithoutLineBreaks(AnsiToUtf8(text));
   bool echo;
@@ -141,7 +147,12 @@ void CliFrontEnd::AppendLog(const Text& text) {
     std::lock_guard lock(mutex_);
     log_.push_back(line);
     echo = logEcho_;
+    if (afterLoginFailed_) loginFailure_ = line;
+    afterLoginFailed_ = text == ui::LoginFailed();
   }
+  // The window's success line asks the user to pick a category; a command has one, and says
+  // what it logged into itself.
+  if (text == ui::LoginSucceeded()) echo = false;
   if (echo) console_.Err(line);
 }
 

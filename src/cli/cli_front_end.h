@@ -60,6 +60,9 @@ class CliFrontEnd final : public FrontEnd {
   void SetArticleCount(int count);
   void SetLogEcho(bool on);
   std::vector<std::string> LogLines();  // UTF-8, without line breaks
+  // Why the last log-in failed (UTF-8, one line), as the core's log line after "登录失败！" said;
+  // empty when none failed.
+  std::string LoginFailure();
   bool CaptchaAsked() const { return captchaAsked_.load(); }
   bool CaptchaWithoutTerminal() const { return captchaWithoutTerminal_.load(); }
 
@@ -71,6 +74,8 @@ class CliFrontEnd final : public FrontEnd {
   int selected_ = -1;
   bool logEcho_ = true;
   std::vector<std::string> log_;
+  bool afterLoginFailed_ = false;  // the next log text is the log-in's failure reason
+  std::string loginFailure_;
   ArticleTable articles_;
   std::atomic<bool> captchaAsked_{false};
   std::atomic<bool> captchaWithoutTerminal_{false};

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "backend/publishing_run.h"
@@ -173,6 +174,8 @@ int CliMain(int argc, char** argv) {
                              "台账文件（默认文件夹里的 .quillvane-ledger-<主机>_<端口>.jsonl）")
       ->type_name("FILE");
   publishCommand->add_flag("--resend", publish.resend, "台账里记录已发布的文章也再发一次");
+  publishCommand->add_flag("--follow-links", publish.followLinks,
+                           "也发布指向文件夹之外的符号链接文章（默认不读取，标记 X）");
   bool noUpdatePages = false;
   publishCommand->add_flag("--no-update-pages", noUpdatePages,
                            "发布后不生成栏目页和首页（文章的上一篇/下一篇照常更新）");
@@ -225,9 +228,11 @@ int CliMain(int argc, char** argv) {
     if (ok && (ok = ParseBounded(timeout, "--timeout", 1, kMaxTimeoutSeconds, value, error))) {
       publish.timeoutSeconds = static_cast<int>(value);
     }
-    if (ok && publish.pattern.empty()) {
-      error = "--pattern 不能为空";
-      ok = false;
+    if (ok) {
+      if (std::optional<std::string> problem = PatternError("--pattern", publish.pattern)) {
+        error = std::move(*problem);
+        ok = false;
+      }
     }
     if (!ok) {
       console.Err(error);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
 #include "cli/site_config.h"
+#include "import/import.h"
 #include "text/path_text.h"
 #ifdef _WIN32
 #include "cli/windows_text.h"
@@ -69,6 +71,27 @@ bool LogInForCommand(CliFrontEnd& frontEnd, ProgramState& state, Console& consol
   return false;
 }
 
+std::string LoggedInLine(const SiteOptions& options) {
+  return "登录成功：" + options.account + " @ " + options.site;
+}
+
+std::optional<std::string> PatternError(std::string_view name, std::string_view pattern) {
+  const std::optional<std::string> problem = PatternProblem(pattern);
+  if (!problem) return std::nullopt;
+  // A control character is not echoed to the terminal.
+  const bool printable = std::none_of(pattern.begin(), pattern.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+  return std::string(name) + " 无效" +
+         (printable ? "（“" + std::string(pattern) + "”）" : std::string()) + "：" + *problem;
+}
+
+std::string PlainCategoryName(std::string_view name) {
+  static constexpr std::string_view kStep = "\xE2\x94\x80";  // ─
+  while (name.starts_with(kStep)) name.remove_prefix(kStep.size());
+  return std::string(name);
+}
+
 int RunCategories(const SiteOptions& options, Console& console) {
   if (!AdminBaseUrl(options.site, options.adminDir)) {
     console.Err("网站地址无效：" + options.site + "（应为 http:// 或 https:// 地址）");
@@ -91,6 +114,7 @@ int RunCategories(const SiteOptions& options, Console& console) {
   const bool loggedIn = LogInForCommand(frontEnd, state, console);
   if (InterruptWatch::Stopping()) return InterruptWatch::ExitStatus();
   if (!loggedIn) return kExitLoginFailed;
+  console.Err(LoggedInLine(options));
   for (const CliFrontEnd::Category& category : frontEnd.Categories()) {
     if (options.json) {
       nlohmann::ordered_json line = {{"id", category.id}, {"name", category.name}};

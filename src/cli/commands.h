@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "backend/program_state.h"
 #include "cli/cli_front_end.h"
@@ -34,6 +35,7 @@ struct PublishOptions {
   int timeoutSeconds = 15;  // a save's connect and stall limits
   std::string ledger;
   bool resend = false;
+  bool followLinks = false;  // read article files that are links out of the folder
   std::string report;
   bool updatePages = true;  // make the category and home pages after the run
 };
@@ -53,10 +55,19 @@ std::optional<std::string> ReadPassword(const SiteOptions& options, Console& con
 // captcha code that nobody could type.
 bool LogInForCommand(CliFrontEnd& frontEnd, ProgramState& state, Console& console);
 
+// "登录成功：<account> @ <site>", what a command says once logged in (the window's own line asks
+// for a category, which a command has been given).
+std::string LoggedInLine(const SiteOptions& options);
+// Why `pattern` (of the option or key `name`) cannot be used, in one line; nothing when it can.
+std::optional<std::string> PatternError(std::string_view name, std::string_view pattern);
+// A category's name without the "─" steps that place a sub-category under its parent.
+std::string PlainCategoryName(std::string_view name);
+
 int RunCategories(const SiteOptions& options, Console& console);
 // What a publish run did with the folder's files, for a caller that runs several.
 struct PublishSummary {
   int accepted = 0, notAccepted = 0, unknown = 0, notSent = 0, skipped = 0, deferred = 0;
+  std::string loginFailure;  // why the log-in failed (one line); empty when it did not
 };
 int RunPublish(const PublishOptions& options, Console& console, PublishSummary* summary = nullptr);
 

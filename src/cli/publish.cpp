@@ -45,6 +45,7 @@
 #include "cli/windows_text.h"
 #endif
 #include "article/article.h"
+#include "article/folder_bounds.h"
 #include "import/import.h"
 #include "text/codepage.h"
 #include "text/path_text.h"
@@ -112,14 +113,20 @@ std::string FileName(const std::string& cellPath) {
 }
 
 // Size and SHA-256 of a file; size -1 when it cannot be read (the run then reports it unread and
-// sends nothing for it).
-LedgerFile Describe(const std::string& cellPath) {
+// sends nothing for it), also when it is a link out of its folder and links are not followed.
+LedgerFile Describe(const std::string& cellPath, bool followLinks) {
   LedgerFile file;
   file.name = FileName(cellPath);
+  fs::path path = PathFromCellText(cellPath);
+  if (!followLinks) {
+    FolderBound bound = ResolveInFolder(path.parent_path(), path);
+    if (bound.where != FolderBound::Where::kInside) return file;
+    path = std::move(bound.resolved);
+  }
 #ifdef _WIN32
-  const int fd = ::_wopen(PathFromCellText(cellPath).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  const int fd = ::_wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 #else
-  const int fd = ::open(PathFromCellText(cellPath).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
 #endif
   if (fd < 0) return file;
   struct stat info {};
@@ -494,7 +501,8 @@ int Publisher::Prepare() {
 
   // The core's import: the same pattern rules, order by name and duplicate check as the window.
   ArticleTable imported;
-  ImportArticles(folder, options_.pattern, imported, {}, &ArticleFileTitle);
+  ImportArticles(folder, options_.pattern, imported, {},
+                 options_.followLinks ? &ArticleFileTitleFollowingLinks : &ArticleFileTitle);
   const int rows = imported.RowCount();
   int toSend = 0;
   // The run's own files are no articles, whatever the pattern.
@@ -525,7 +533,7 @@ int Publisher::Prepare() {
       ++toSend;
     }
     if (item.status == FileStatus::kLookUp || item.status == FileStatus::kSend) {
-      item.file = Describe(item.cellPath);
+      item.file = Describe(item.cellPath, options_.followLinks);
     }
     items_.push_back(std::move(item));
   }
@@ -579,10 +587,18 @@ int Publisher::LogIn() {
       break;
     }
   }
+  console_.Err(LoggedInLine(options_.site) + "，栏目 " + PlainCategoryName(categoryName_) + "（" +
+               std::to_string(categoryId_) + "）");
 
-  // More log-ins spread the saves: a PHP site serialises the requests of one session.
+  // More log-ins spread the saves: a PHP site serialises the requests of one session. Never more
+  // log-ins than articles that this run may send.
   int wanted = options_.sessions.value_or(std::min(options_.threads, 4));
   if (!options_.sessions && frontEnd_->CaptchaAsked()) wanted = 1;  // one code per log-in
+  long long mayBeSent = std::count_if(items_.begin(), items_.end(), [](const FileItem& item) {
+    return item.status == FileStatus::kSend || item.status == FileStatus::kLookUp;
+  });
+  if (options_.count) mayBeSent = std::min<long long>(mayBeSent, *options_.count);
+  wanted = static_cast<int>(std::clamp<long long>(mayBeSent, 1, wanted));
   for (int i = 1; i < wanted && !Stopping(); ++i) {
     auto session = std::make_unique<ProgramState>();
     if (LoginSession(*frontEnd_, *session)) {
@@ -705,6 +721,7 @@ void Publisher::SendAll() {
   policy.interval = std::chrono::milliseconds(options_.intervalMs);
   policy.retries = options_.retries;
   policy.saveTimeoutSeconds = options_.timeoutSeconds;
+  policy.followLinks = options_.followLinks;
   for (const auto& session : sessions_) policy.sessions.push_back(session.get());
   policy.relogin = [this](ProgramState& session) {
     relogins_.fetch_add(1);
@@ -864,9 +881,12 @@ int Publisher::Finish() {
   std::stable_sort(byText.begin(), byText.end(),
                    [](const auto& a, const auto& b) { return a.second > b.second; });
 
+  // Why the log-in failed, as the site or the connection said it.
+  const std::string loginFailure =
+      exitOverride_ == kExitLoginFailed && frontEnd_ ? frontEnd_->LoginFailure() : std::string();
   if (summary_ != nullptr) {
-    *summary_ = {counts.accepted, counts.notAccepted, counts.unknown,
-                 counts.notSent,  counts.skipped,     counts.deferred};
+    *summary_ = {counts.accepted, counts.notAccepted, counts.unknown, counts.notSent,
+                 counts.skipped,  counts.deferred,    loginFailure};
   }
   int status = kExitOk;
   if (counts.notAccepted > 0 || counts.unknown > 0 || counts.notSent > 0 || ledgerFailed_) {
@@ -888,6 +908,7 @@ int Publisher::Finish() {
                     {"by_outcome", byKind},
                     {"interrupted", Stopping()},
                     {"exit_status", status}};
+    if (!loginFailure.empty()) summary["reason"] = loginFailure;
     console_.Out(Dump(summary));
   } else if (exitOverride_ < 0) {
     console_.Out(message);
@@ -948,8 +969,10 @@ int Publisher::Finish() {
         {"by_outcome", byKind},
         {"site_updates", updates},
         {"articles", std::move(articles)}};
+    if (!loginFailure.empty()) report["reason"] = loginFailure;
     if (options_.count) report["options"]["count"] = *options_.count;
     report["options"]["update_pages"] = options_.updatePages;
+    report["options"]["follow_links"] = options_.followLinks;
     std::string error;
     if (!WriteAtomically(PathFromUtf8(options_.report), report.dump(2, ' ', false, json::error_handler_t::replace) + "\n",
                          error)) {

@@ -187,7 +187,17 @@ class Reader {
         if (ok) entry.folder = ExpandPath(*entry.folder, base);
       } else if (k == "pattern") {
         ok = String(node, name, entry.pattern);
-        if (ok && entry.pattern->empty()) ok = Fail(node.source(), name + " 不能为空");
+        if (ok) {
+          if (const std::optional<std::string> problem = PatternError(name, *entry.pattern)) {
+            ok = Fail(node.source(), *problem);
+          }
+        }
+      } else if (k == "follow_links") {
+        if (const auto* value = node.as_boolean()) {
+          entry.followLinks = value->get();
+        } else {
+          ok = Fail(node.source(), name + " 应是 true 或 false");
+        }
       } else if (k == "threads") {
         ok = Integer(node, name, 1, kMaxThreads, entry.threads);
       } else if (k == "sessions") {
@@ -326,6 +336,7 @@ void ApplySiteEntry(const SiteEntry& entry, const std::function<bool(const char*
   takeNumber("--threads", entry.threads, options.threads);
   takeNumber("--sessions", entry.sessions, options.sessions);
   takeNumber("--interval", entry.intervalMs, options.intervalMs);
+  if (entry.followLinks && !given("--follow-links")) options.followLinks = *entry.followLinks;
 }
 
 void WarnIfReadable(const fs::path& path, mode_t who, const std::string& what, Console& console) {
@@ -368,6 +379,7 @@ int RunSites(const SiteConfig& config, bool asJson, Console& console) {
       add("interval", site.intervalMs);
       add("keywords", site.keywords);
       add("source", site.source);
+      add("follow_links", site.followLinks);
       console.Out(line.dump(-1, ' ', false, json::error_handler_t::replace));
     } else {
       auto field = [](const std::optional<std::string>& value) {
@@ -425,7 +437,9 @@ int RunAllSites(const SiteConfig& config, const PublishOptions& base,
     if (!r.ran) {
       text = "没有运行（已中断）";
     } else if (r.status == kExitLoginFailed) {
-      text = "登录失败，没有发送";
+      // The reason went to stderr among the other sites' lines; the summary is read alone.
+      text = s.loginFailure.empty() ? std::string("登录失败，没有发送")
+                                    : "登录失败（" + s.loginFailure + "），没有发送";
     } else if (r.status == kExitUsage) {
       text = "选项或输入有误，没有发送";
     } else if (r.status == kExitBusy) {
@@ -451,6 +465,7 @@ int RunAllSites(const SiteConfig& config, const PublishOptions& base,
                    {"skipped", s.skipped},
                    {"deferred", s.deferred},
                    {"text", text}};
+      if (!s.loginFailure.empty()) line["reason"] = s.loginFailure;
       console.Out(line.dump(-1, ' ', false, json::error_handler_t::replace));
     } else {
       console.Out("网站 " + r.name + "：" + text +

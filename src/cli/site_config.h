@@ -31,6 +31,7 @@ struct SiteEntry {
   std::optional<int> intervalMs;
   std::optional<std::string> keywords;
   std::optional<std::string> source;
+  std::optional<bool> followLinks;
 };
 
 struct SiteConfig {

@@ -791,6 +791,27 @@ class EndToEndTest : public QObject {
     QCOMPARE(Log().count(U("发布完成，共发布成功：2篇\n")), 2);
   }
 
+  void rowsPassedOverOpenNoExtraLogIns() {
+    ImportMore(0, 3);
+    LogInToCategory1();
+    Type("编辑框_更新数量", U("3"));
+    Type("编辑框_线程数量", U("4"));
+    Click("开始发布按钮");
+    WaitForPoolStopped();
+    QCOMPARE(site_->Articles().size(), size_t{3});
+    const size_t logIns = qv::testing::JsonStrings(site_->Get("/_test/logins"), "result").size();
+    QCOMPARE(logIns, size_t{3});  // one per row, though 4 workers
+    // One new row among four: 否 leaves one row to send, which needs no log-in of its own.
+    ImportMore(3, 1);
+    Type("编辑框_更新数量", U("4"));
+    MessageBoxAnswer no(U("否"));
+    Click("开始发布按钮");
+    QVERIFY(no.answered);
+    WaitForPoolStopped();
+    QCOMPARE(site_->Articles().size(), size_t{4});
+    QCOMPARE(qv::testing::JsonStrings(site_->Get("/_test/logins"), "result").size(), logIns);
+  }
+
   void doubleClickAfterAFastRunSendsEachArticleOnce() {
     ImportMore(0, 10);
     LogInToCategory1();

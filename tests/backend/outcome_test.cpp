@@ -631,6 +631,7 @@ TEST(OutcomeText, EveryKind) {
       {{OutcomeKind::kFileUnreadable, 0, 0, "a\xFF\nb"}, "文件无法读取：a? b"},
       {{OutcomeKind::kNotText, 0, 0, ""}, "文件不是文本文件"},
       {{OutcomeKind::kEmptyFile, 0, 0, ""}, "文件是空的"},
+      {{OutcomeKind::kOutsideFolder, 0, 0, ""}, "文件在文件夹之外（符号链接）"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(OutcomeText(c.outcome), c.text) << OutcomeKindName(c.outcome.kind);
@@ -656,6 +657,7 @@ TEST(OutcomeKindName, StableTokens) {
       {OutcomeKind::kFileUnreadable, "file-unreadable"},
       {OutcomeKind::kNotText, "not-text"},
       {OutcomeKind::kEmptyFile, "empty-file"},
+      {OutcomeKind::kOutsideFolder, "outside-folder"},
   };
   for (const auto& [kind, name] : cases) EXPECT_EQ(OutcomeKindName(kind), name);
 }

@@ -167,7 +167,10 @@ TEST_P(CliCategoriesTest, PrintsEveryCategoryIdAndNameOnALine) {
   const CliResult result = Run(args);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(Lines(result.out), kCategoryLines);
-  EXPECT_NE(result.err.find("登录成功！请选择栏目后再发布！"), std::string::npos) << result.err;
+  // The command's own line, not the window's call to pick a category.
+  EXPECT_NE(result.err.find("登录成功：admin @ " + site->Address() + "\n"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.err.find("请选择栏目"), std::string::npos) << result.err;
 
   args.push_back("--json");
   const CliResult asJson = Run(args);
@@ -450,6 +453,31 @@ TEST_F(CliTest, ASessionThatExpiresMidRunIsLoggedInOnceMore) {
 
 // --- Ctrl-C ---
 
+TEST_F(CliTest, SaysWhatItLoggedIntoAndLogsInNoMoreOftenThanArticlesToSend) {
+  auto site = StartSite();
+  const auto names = Numbered(3);
+  const fs::path folder = Folder(names);
+  const CliResult result = Run(PublishArgs(*site, folder, {"--threads", "4"}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(Stored(*site), EachOnce(names));
+  EXPECT_NE(result.err.find("登录成功：admin @ " + site->Address() + "，栏目 科技前沿（12）\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.err.find("请选择栏目"), std::string::npos) << result.err;
+  // Four workers would share four log-ins; three articles need no more than three.
+  EXPECT_EQ(OkLogins(*site), 3);
+
+  // Asked for more sessions than articles: still one log-in per article at most.
+  Folder({"新的一篇.txt"});
+  const CliResult one = Run(PublishArgs(*site, folder, {"--threads", "4", "--sessions", "8"}));
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(OkLogins(*site), 4);
+  // A sub-category is named without the steps that place it.
+  const CliResult sub = Run(PublishArgs(*site, Folder({"x.txt"}, "more"), {"--category", "足球"}));
+  EXPECT_EQ(sub.status, 0) << sub.err;
+  EXPECT_NE(sub.err.find("，栏目 足球（9）\n"), std::string::npos) << sub.err;
+}
+
 TEST_F(CliTest, CtrlCFinishesTheSendsUnderWayAndExits130) {
 #ifdef _WIN32
   GTEST_SKIP() << "Ctrl-C comes through a console, which these runs have none of";
@@ -677,7 +705,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"WordInterval", {"--interval", "soon"}, 64, "--interval 必须是 0 到"},
         BadInput{"MissingFolder", {"--dir", "/nonexistent/quillvane"}, 64, "文件夹不存在"},
         BadInput{"UnknownCategory", {"--category", "新闻"}, 64, "9\t─足球"},
-        BadInput{"UnknownCategoryId", {"--category", "404"}, 64, "网站上没有栏目“404”"}),
+        BadInput{"UnknownCategoryId", {"--category", "404"}, 64, "网站上没有栏目“404”"},
+        BadInput{"MalformedPattern", {"--pattern", "["}, 64,
+                 "--pattern 无效（“[”）：文章格式只支持 * 和 ?，不支持方括号"},
+        BadInput{"PatternWithAPath", {"--pattern", "../*.txt"}, 64,
+                 "文章格式只能含有文件名，不能含有路径分隔符"},
+        // Named, but not echoed to the terminal.
+        BadInput{"PatternWithAnEscape", {"--pattern", "\x1b[2J*.txt"}, 64,
+                 "--pattern 无效：文章格式含有控制字符"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliTest, ALedgerOfAnotherSiteIsRefused) {
@@ -922,7 +957,7 @@ TEST_F(CliSitesTest, AllPublishesEachSiteWithAFolderAndGoesOnAfterAFailedLogin) 
   auto lines = Lines(result.out);
   ASSERT_GE(lines.size(), 2u) << result.out;
   EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
-            (std::vector<std::string>{"网站 bad：登录失败，没有发送（退出状态 2）",
+            (std::vector<std::string>{"网站 bad：登录失败（后台回答：你的密码错误!），没有发送（退出状态 2）",
                                       "网站 good：发布成功 3 篇（退出状态 0）"}));
 
   // With the password mended every site's run gives 0; each kept its own ledger.
@@ -943,6 +978,48 @@ TEST_F(CliSitesTest, AllPublishesEachSiteWithAFolderAndGoesOnAfterAFailedLogin) 
   EXPECT_EQ(goodLine["site"], "good");
   EXPECT_EQ(goodLine["skipped"], 3);
   EXPECT_EQ(goodLine["accepted"], 0);
+}
+
+TEST_F(CliSitesTest, AllGivesTheReasonOfAFailedLoginInItsSummary) {
+  auto shop = StartSite();
+  Folder(Numbered(2), "shop");
+  Secret(kWrongPassword, "shop.password");
+  const fs::path config = Config(Table(
+      "shop", *shop,
+      "account = \"admin\"\ncategory = 12\npassword_file = \"shop.password\"\nfolder = \"shop\""));
+  const CliResult text = Run({"publish", "--all", "--config", config.string()}, CliEnvironment({}));
+  EXPECT_EQ(text.status, 2) << text.err;
+  EXPECT_EQ(Lines(text.out), std::vector<std::string>{
+                                 "网站 shop：登录失败（后台回答：你的密码错误!），没有发送（退出状态 2）"});
+
+  const CliResult asJson =
+      Run({"publish", "--all", "--config", config.string(), "--json"}, CliEnvironment({}));
+  EXPECT_EQ(asJson.status, 2) << asJson.err;
+  const auto lines = Lines(asJson.out);
+  ASSERT_FALSE(lines.empty());
+  const json site = json::parse(lines.back(), nullptr, false);
+  EXPECT_EQ(site["type"], "site");
+  EXPECT_EQ(site["site"], "shop");
+  EXPECT_EQ(site["exit_status"], 2);
+  EXPECT_EQ(site["reason"], "后台回答：你的密码错误!");
+  EXPECT_EQ(site["text"], "登录失败（后台回答：你的密码错误!），没有发送");
+  EXPECT_TRUE(shop->Articles().empty());
+}
+
+TEST_F(CliSitesTest, FollowLinksInTheFileReadsALinkOutOfTheFolder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links are a POSIX matter here";
+#else
+  auto site = StartSite();
+  const fs::path folder = Folder({"a.txt"});
+  qv::test::WriteFile(dir_ / "kept.txt", "别处保存的正文");
+  fs::create_symlink(dir_ / "kept.txt", folder / "kept-link.txt");
+  const fs::path config = Config(Table(
+      "main", *site, "account = \"admin\"\ncategory = 12\nfolder = \"articles\"\nfollow_links = true"));
+  const CliResult result = Run({"publish", "--site", "main", "--config", config.string()});
+  EXPECT_EQ(result.status, 0) << result.err << result.out;
+  EXPECT_EQ(Stored(*site), EachOnce({"a.txt", "kept-link.txt"}));
+#endif
 }
 
 TEST_F(CliSitesTest, CtrlCDuringAllLeavesTheSitesNotYetStarted) {
@@ -1084,6 +1161,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "网站 other 没有写 address"},
         BadSiteFile{"UnknownName", "", {"--site", "mian"}, "没有名为“mian”的网站（有：main）"},
         BadSiteFile{"AllWithAFolder", "", {"--all", "--dir", "/tmp"}, "不能同时给出 --dir"},
+        BadSiteFile{"MalformedPattern", "pattern = \"*.[tx]t\"", {"--site", "main"},
+                    "第 6 行：sites.main.pattern 无效（“*.[tx]t”）：文章格式只支持 * 和 ?"},
+        BadSiteFile{"WordForFollowLinks", "follow_links = \"yes\"", {"--site", "main"},
+                    "sites.main.follow_links 应是 true 或 false"},
         BadSiteFile{"MissingFile", "", {"--site", "main", "--config", "/nonexistent/sites.toml"},
                     "配置文件不存在：/nonexistent/sites.toml"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -1328,6 +1409,55 @@ TEST_P(CliArticlesTest, HeadersAndImagesArePublishedAndRecorded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, CliArticlesTest, ::testing::Values("utf8", "gbk"));
+
+// --- article files that are symbolic links ---
+
+TEST_F(CliTest, ALinkOutOfTheFolderIsNotReadUnlessFollowLinksIsGiven) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links are a POSIX matter here";
+#else
+  auto site = StartSite();
+  const fs::path folder = Folder({"a.txt"});
+  qv::test::WriteFile(dir_ / "secret.txt", "不该发布的内容");
+  fs::create_directories(dir_ / "elsewhere");
+  qv::test::WriteFile(dir_ / "elsewhere" / "b.txt", "也在外面");
+  fs::create_symlink(dir_ / "secret.txt", folder / "out.txt");       // straight out
+  fs::create_symlink(dir_ / "elsewhere", folder / "sub");
+  fs::create_symlink("sub/b.txt", folder / "out-via-folder.txt");     // out through a linked folder
+  fs::create_symlink("a.txt", folder / "in.txt");                     // stays inside
+  const CliResult first = Run(PublishArgs(*site, folder, {"--json"}));
+  EXPECT_EQ(first.status, 1) << first.err;
+  std::map<std::string, json> byFile;
+  for (const std::string& line : Lines(first.out)) {
+    const json value = json::parse(line, nullptr, false);
+    if (value.value("type", "") == "article") byFile[value["file"]] = value;
+  }
+  for (const char* file : {"out.txt", "out-via-folder.txt"}) {
+    ASSERT_EQ(byFile.count(file), 1u) << first.out;
+    EXPECT_EQ(byFile[file]["accepted"], false) << file;
+    EXPECT_EQ(byFile[file]["outcome"], "outside-folder") << file;
+    EXPECT_EQ(byFile[file]["step"], "file") << file;
+    EXPECT_EQ(byFile[file]["text"], "文件在文件夹之外（符号链接）") << file;
+  }
+  EXPECT_EQ(Stored(*site), EachOnce({"a.txt", "in.txt"}));
+  // Nothing of the file outside went anywhere: not to the site, not into the ledger.
+  for (const auto& article : site->Articles()) {
+    EXPECT_EQ(article.body.find("不该发布"), std::string::npos) << article.body;
+  }
+  for (const json& line : LedgerLines(LedgerOf(folder, *site))) {
+    if (line["file"] == "out.txt") {
+      EXPECT_FALSE(line.contains("sha256") && line["sha256"] != "") << line;
+    }
+  }
+
+  // The text form of the same refusal, then --follow-links sends what the links lead to.
+  const CliResult text = Run(PublishArgs(*site, folder, {"--pattern", "out.txt"}));
+  EXPECT_NE(text.out.find("X\tout\t文件在文件夹之外（符号链接）\n"), std::string::npos) << text.out;
+  const CliResult followed = Run(PublishArgs(*site, folder, {"--follow-links"}));
+  EXPECT_EQ(followed.status, 0) << followed.err;
+  EXPECT_EQ(Stored(*site), EachOnce({"a.txt", "in.txt", "out.txt", "out-via-folder.txt"}));
+#endif
+}
 
 }  // namespace
 }  // namespace qv::testing
