@@ -59,5 +59,7 @@ struct PublishSummary {
   int accepted = 0, notAccepted = 0, unknown = 0, notSent = 0, skipped = 0, deferred = 0;
 };
 int RunPublish(const PublishOptions& options, Console& console, PublishSummary* summary = nullptr);
+// Each file of the folder as the ledger knows it, then the counts; logs in to nothing.
+int RunStatus(const PublishOptions& options, Console& console);
 
 }  // namespace qv::cli
