@@ -282,6 +282,7 @@ void MainWindow::ImportArticles() {
   const std::string pattern = patternBox_->text().toStdString();
   qv::ImportArticles(path, pattern, articles_, &ProcessWindowEvents, &qv::ArticleFileTitle);
   model_->Sync();
+  emit articlesImported();
 }
 
 void MainWindow::ShowPopupMenu(const QPoint& globalPos) {

@@ -698,7 +698,8 @@ std::string OutcomeText(const Outcome& outcome) {
     case OutcomeKind::kNone:
       return {};
     case OutcomeKind::kAccepted:
-      return "已发布";
+      // A front end may say more of a published article (when, where); the message is its own.
+      return outcome.message.empty() ? std::string("已发布") : outcome.message;
     case OutcomeKind::kRejected:
       return withMessage("后台拒绝");
     case OutcomeKind::kNotLoggedIn:
