@@ -155,6 +155,17 @@ class CliTest : public ::testing::Test {
   qv::test::TempDir dir_;
 };
 
+// The site's articles by title (UTF-8 on the UTF-8 edition): id and page.
+std::map<std::string, std::pair<long long, std::string>> SiteArticles(DedeSite& site) {
+  std::map<std::string, std::pair<long long, std::string>> out;
+  const json articles = json::parse(site.Get("/_test/articles"), nullptr, false);
+  for (const json& a : articles) {
+    out[qv::testing::Base64Decode(a.value("title_b64", ""))] = {a.value("id", 0LL),
+                                                                a.value("url", "")};
+  }
+  return out;
+}
+
 // --- categories ---
 
 class CliCategoriesTest : public CliTest, public ::testing::WithParamInterface<const char*> {};
@@ -285,7 +296,10 @@ TEST_F(CliTest, AFileWhoseSendWasCutOffIsLookedUpNotSentAgain) {
   EXPECT_EQ(Stored(*site), EachOnce(names));
   std::vector<std::string> found;
   for (const json& line : LedgerLines(LedgerOf(folder, *site))) {
-    if (line["event"] == "found") found.push_back(line["file"]);
+    if (line["event"] != "found") continue;
+    found.push_back(line["file"]);
+    // The title search names the article's id, for a later update.
+    EXPECT_EQ(line["aid"], SiteArticles(*site).at("文章001").first);
   }
   EXPECT_EQ(found, std::vector<std::string>{"文章001.txt"});
 }
@@ -1331,17 +1345,6 @@ TEST_P(CliArticlesTest, HeadersAndImagesArePublishedAndRecorded) {
 INSTANTIATE_TEST_SUITE_P(Editions, CliArticlesTest, ::testing::Values("utf8", "gbk"));
 
 // --- the article of every row, and the status of a folder ---
-
-// The site's articles by title (UTF-8 on the UTF-8 edition): id and page.
-std::map<std::string, std::pair<long long, std::string>> SiteArticles(DedeSite& site) {
-  std::map<std::string, std::pair<long long, std::string>> out;
-  const json articles = json::parse(site.Get("/_test/articles"), nullptr, false);
-  for (const json& a : articles) {
-    out[qv::testing::Base64Decode(a.value("title_b64", ""))] = {a.value("id", 0LL),
-                                                                a.value("url", "")};
-  }
-  return out;
-}
 
 TEST_F(CliTest, EveryRowLineJsonLineReportAndLedgerNameTheArticle) {
   auto site = StartSite();
