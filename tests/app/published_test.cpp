@@ -272,6 +272,40 @@ class PublishedTest : public QObject {
     for (const auto& [title, copies] : titles) QCOMPARE(copies, 1);
   }
 
+  void aSendCutOffByAKillIsLookedUpNotSentAgain() {
+    site_ = std::make_unique<qv::testing::DedeSite>();
+    QVERIFY(site_->ok());
+    Write("k1.txt", "stored before the kill");
+    Write("k2.txt", "never sent");
+    // k1 reached the site, but the ledger's last line for it says "sending", as a run killed
+    // during the send leaves it (the article went through another ledger here).
+    const std::string other = (dir_->path() / "other.jsonl").string();
+    QCOMPARE(RunCli("publish --category 1 --pattern k1.txt --ledger '" + other + "'"), 0);
+    QCOMPARE(site_->Articles().size(), size_t{1});
+    std::ofstream(folder_ / (".quillvane-ledger-127.0.0.1_" + std::to_string(site_->port()) +
+                             ".jsonl"))
+        << "{\"time\":\"2026-01-01T00:00:00Z\",\"event\":\"sending\",\"site\":\""
+        << site_->Address()
+        << "\",\"admin_dir\":\"/dede/\",\"category\":1,\"file\":\"k1.txt\",\"size\":1,"
+           "\"sha256\":\"\",\"wait_s\":1}\n";
+    Start(site_->Address());
+    Click("导入按钮");
+    LogIn();
+    QCOMPARE(Status(0), QString());  // not known to be there
+    Publish(2);
+    QCOMPARE(Status(0), U("√"));
+    QCOMPARE(Status(1), U("√"));
+    QVERIFY2(Tip(0).startsWith(U("网站上已有此文章")), qPrintable(Tip(0)));
+    const std::map<std::string, int> titles = StoredTitles();
+    QCOMPARE(titles, (std::map<std::string, int>{{"k1", 1}, {"k2", 1}}));
+    // The next window knows both.
+    Start(site_->Address());
+    Click("导入按钮");
+    LogIn();
+    QCOMPARE(Status(0), U("√"));
+    QCOMPARE(Status(1), U("√"));
+  }
+
   void anotherSiteRemarksTheList() {
     site_ = std::make_unique<qv::testing::DedeSite>();
     QVERIFY(site_->ok());
