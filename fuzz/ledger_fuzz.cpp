@@ -7,11 +7,11 @@
 #include <fstream>
 #include <string>
 
-#include "cli/ledger.h"
+#include "ledger/ledger.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace qv::cli;
+  using namespace qv;
   FuzzedDataProvider in(data, size);
   const std::string name = in.ConsumeRandomLengthString(32);
   const std::string content = in.ConsumeRemainingBytesAsString();

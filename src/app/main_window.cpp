@@ -311,6 +311,7 @@ void MainWindow::ImportArticles() {
   const std::filesystem::path path = folder ? NativePath(*folder) : std::filesystem::path();
   qv::ImportArticles(path, pattern, articles_, &ProcessWindowEvents, &qv::ArticleFileTitle);
   model_->Sync();
+  emit articlesImported();
 }
 
 void MainWindow::ShowPopupMenu(const QPoint& globalPos) {

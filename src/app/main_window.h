@@ -76,6 +76,10 @@ class MainWindow final : public QWidget {
   QPlainTextEdit& Log() { return *log_; }
   QComboBox& CategoryBox() { return *category_; }
 
+ signals:
+  // An import added its rows (or found nothing new); the list shows them.
+  void articlesImported();
+
  protected:
   void showEvent(QShowEvent* event) override;
   void moveEvent(QMoveEvent* event) override;

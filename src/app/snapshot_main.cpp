@@ -7,6 +7,8 @@
 // quillvane_snapshot OUT.png --folder-dialog FOLDER: the folder dialog of 导入文章, opened in FOLDER
 // as the folder imported last. quillvane_snapshot OUT.png --clear-box FOLDER: imports FOLDER and
 // takes the confirmation of 清空列表 (answered 取消).
+// "--tooltip" anywhere on the line: after the run, the first row's status tooltip is shown and the
+// screen around the window is taken with it.
 // "--settings FILE" and "--address URL" anywhere on the line work as for the program. After a
 // publishing run each row's mark and title are printed, one row a line.
 // For the README's pictures and for look checks under Xvfb (and under Wine).
@@ -19,9 +21,12 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QToolTip>
 #include <cstdio>
 #include <optional>
 
+#include "app/article_model.h"
+#include "app/article_view.h"
 #include "app/captcha_dialog.h"
 #include "app/main_window.h"
 #include "app/workflows.h"
@@ -41,6 +46,7 @@ int main(int argc, char** argv) {
       ++i;
     }
   }
+  const bool tooltip = args.removeAll(QStringLiteral("--tooltip")) > 0;
   const bool ownSettings = app.arguments().contains(QStringLiteral("--settings"));
   if (args.size() != 2 && args.size() != 3 && args.size() != 4 && args.size() != 5) {
     std::fprintf(stderr,
@@ -143,8 +149,21 @@ int main(int argc, char** argv) {
                                    window.Log().toPlainText().contains(QStringLiteral("篇")));
     if (!done && clock.elapsed() < 30000) return;
     poll.stop();
-    QTimer::singleShot(300, &window, [&] {
-      const QPixmap picture = window.grab();
+    if (tooltip) {
+      qv::ArticleView& view = window.View();
+      const QModelIndex cell = window.Model().index(0, qv::kColumnStatus);
+      const QPoint at = view.viewport()->mapToGlobal(view.visualRect(cell).center());
+      QToolTip::showText(at, window.Model().data(cell, Qt::ToolTipRole).toString(), &view);
+    }
+    QTimer::singleShot(tooltip ? 800 : 300, &window, [&] {
+      QPixmap picture = window.grab();
+      if (tooltip) {
+        // The tooltip is a window of its own: the screen around the main window holds both.
+        const QRect frame = window.frameGeometry().adjusted(-220, 0, 220, 0).intersected(
+            QApplication::primaryScreen()->geometry());
+        picture = QApplication::primaryScreen()->grabWindow(0, frame.x(), frame.y(), frame.width(),
+                                                            frame.height());
+      }
       result = picture.save(out, "PNG") ? 0 : 1;
       if (result != 0) std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
       if (publish) {

@@ -159,7 +159,13 @@ void OpenRunSessions(RunPolicy& policy, FrontEnd& frontEnd, ProgramState& state,
 }  // namespace
 
 void ConnectWorkflows(MainWindow& window, QtWindowPort& port, ProgramState& state,
-                      std::function<void()> loggedIn) {
+                      std::function<void()> loggedIn, PublishedMarks* marks) {
+  if (marks != nullptr) {
+    loggedIn = [marks, then = std::move(loggedIn)] {
+      marks->LoggedIn();
+      if (then) then();
+    };
+  }
   BindPublishing(&port, &state);
   auto record = std::make_shared<LoginRecord>();
   // The log-in runs off the window's thread so the window keeps answering; a press while one is
@@ -182,15 +188,18 @@ void ConnectWorkflows(MainWindow& window, QtWindowPort& port, ProgramState& stat
                  }
                });
   });
-  window.SetStartPublishingHandler([&window, &port, &state, record] {
+  window.SetStartPublishingHandler([&window, &port, &state, record, marks] {
     // One run at a time: a press during a run offers to stop it instead.
     if (PublishingUnderWay()) {
       if (window.AskStopRun()) StopPublishing();
       return;
     }
     RunPolicy policy;
+    // The ledgers may have learnt more since the import (another run, quillvane-cli).
+    if (marks != nullptr) marks->MarkRows();
     int passedOver = 0;
     if (!PassOverPublishedRows(window, port, policy, passedOver)) return;
+    if (marks != nullptr && !marks->PrepareRun(policy)) return;
     OpenRunSessions(policy, port, state, record, passedOver);
     policy.makePages = [&window] { return window.UpdatePagesAfterRun(); };
     if (StartPublishing(std::move(policy))) return;
@@ -206,9 +215,13 @@ Program::Program(std::optional<QString> settingsFile, std::optional<QString> add
     memory->Restore();
   }
   if (address) window.findChild<QLineEdit*>(QStringLiteral("编辑框_域名"))->setText(*address);
-  ConnectWorkflows(window, port, *state, [this] {
-    if (memory) memory->RememberSite();
-  });
+  marks = new PublishedMarks(window, port);
+  ConnectWorkflows(
+      window, port, *state,
+      [this] {
+        if (memory) memory->RememberSite();
+      },
+      marks);
 }
 
 StartOptions ParseStartOptions(const QStringList& arguments) {

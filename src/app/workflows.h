@@ -9,6 +9,7 @@
 
 #include "backend/article_table.h"
 #include "app/main_window.h"
+#include "app/published_marks.h"
 #include "app/qt_window_port.h"
 #include "app/window_memory.h"
 #include "backend/program_state.h"
@@ -24,8 +25,10 @@ inline constexpr int kMaxRunSessions = 4;
 // latest log-in when it succeeded without a captcha. `loggedIn`, when set, is called on the
 // window's thread after every log-in that succeeded. The port and the state must outlive every
 // run (they are the program-wide ones).
+// `marks`, when given, marks the rows from the ledgers after every log-in and writes the ledgers
+// around every run.
 void ConnectWorkflows(MainWindow& window, QtWindowPort& port, ProgramState& state,
-                      std::function<void()> loggedIn = {});
+                      std::function<void()> loggedIn = {}, PublishedMarks* marks = nullptr);
 
 // What start-up makes, in its order: the program-wide state (SiteCookies empty, PublishPool made
 // but not created), the article list, the window and its port, with the pool's pump hook
@@ -41,6 +44,7 @@ struct Program {
   MainWindow window;
   QtWindowPort port;
   std::unique_ptr<WindowMemory> memory;
+  PublishedMarks* marks = nullptr;  // owned by the window
 };
 
 // The window's command line: "--settings FILE" keeps the fields in FILE instead of the user's own

@@ -699,7 +699,8 @@ std::string OutcomeText(const Outcome& outcome) {
     case OutcomeKind::kNone:
       return {};
     case OutcomeKind::kAccepted:
-      return "已发布";
+      // A front end may say more of a published article (when, where); the message is its own.
+      return outcome.message.empty() ? std::string("已发布") : outcome.message;
     case OutcomeKind::kRejected:
       return withMessage("后台拒绝");
     case OutcomeKind::kNotLoggedIn:
@@ -848,6 +849,59 @@ void OutcomeTable::SetChangeListener(ChangeListener listener) {
 void OutcomeTable::Notify() {
   std::lock_guard lock(listenerMutex_);
   if (listener_) listener_();
+}
+
+namespace {
+
+// The digits of "aid=N" right after `at`'s "aid="; 0 when none or too long.
+long long AidAt(std::string_view text, size_t at) {
+  long long aid = 0;
+  size_t digits = 0;
+  for (size_t i = at; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
+    if (digits == 17) return 0;
+    aid = aid * 10 + (text[i] - '0');
+  }
+  return aid;
+}
+
+// The href of the <a> whose text ends just before `textAt` (the link around it).
+std::string_view HrefBefore(std::string_view page, size_t textAt) {
+  const size_t open = page.rfind("<a ", textAt);
+  if (open == std::string_view::npos) return {};
+  const std::string_view tag = page.substr(open, page.find('>', open) - open);
+  const size_t href = tag.find("href=");
+  if (href == std::string_view::npos || href + 5 >= tag.size()) return {};
+  const char quote = tag[href + 5];
+  if (quote != '\'' && quote != '"') return {};
+  const size_t end = tag.find(quote, href + 6);
+  if (end == std::string_view::npos) return {};
+  return tag.substr(href + 6, end - href - 6);
+}
+
+}  // namespace
+
+SavedArticle ReadSavedArticle(std::string_view answerUtf8, std::string_view adminBaseUrl) {
+  SavedArticle saved;
+  const std::string_view page = answerUtf8.substr(0, kScanLimit);
+  static constexpr std::string_view kEditLink = "archives_do.php?aid=";
+  if (const size_t at = page.find(kEditLink); at != std::string_view::npos) {
+    saved.aid = AidAt(page, at + kEditLink.size());
+  }
+  const size_t view = page.find("<u>\xE6\x9F\xA5\xE7\x9C\x8B\xE6\x96\x87\xE7\xAB\xA0</u>");  // 查看文章
+  if (view == std::string_view::npos) return saved;
+  const std::string_view link = HrefBefore(page, view);
+  if (link.empty() || link.find_first_of(" \t\r\n<>\"'\\") != std::string_view::npos) return saved;
+  const std::string origin = OriginAndPath(adminBaseUrl).first;
+  if (link.starts_with("http://") || link.starts_with("https://")) {
+    if (OriginAndPath(link).first == origin) saved.url = std::string(link);
+  } else if (link.starts_with("/") && !link.starts_with("//")) {
+    saved.url = origin + std::string(link);
+  } else if (!link.starts_with("//") && link.find(':') == std::string_view::npos) {
+    // Relative to the admin folder, as a browser reads it there.
+    const std::string_view base = adminBaseUrl.substr(0, adminBaseUrl.rfind('/') + 1);
+    saved.url = std::string(base) + std::string(link);
+  }
+  return saved;
 }
 
 }  // namespace qv

@@ -72,6 +72,16 @@ struct Outcome {
 Outcome ClassifySaveAnswer(bool accepted, const Bytes& body, const ExchangeReport& report,
                            SiteCharset charset);
 
+// The article a save's answer names: the id from its 更改文章 link (archives_do.php?aid=N) and the
+// page from its 查看文章 link, made absolute against the origin of `adminBaseUrl` ("/a/1.html" and
+// a dynamic site's "/plus/view.php?aid=1" alike). A page on another site is not taken. aid 0 and an
+// empty url when the answer does not say.
+struct SavedArticle {
+  long long aid = 0;
+  std::string url;
+};
+SavedArticle ReadSavedArticle(std::string_view answerUtf8, std::string_view adminBaseUrl);
+
 // The message of a DedeCMS message page (its document.write("...") text without markup); for a
 // page of another shape its <title>, else the first 200 characters of visible text. UTF-8 in and
 // out, at most 200 characters (a longer text ends with "…"); tags dropped, basic entities decoded,

@@ -626,7 +626,11 @@ SendResult SendArticle(FrontEnd& frontEnd, ProgramState& session, int row, Image
   result.outcome = ClassifySaveAnswer(result.accepted, answerBytes, report, charset);
   result.typeId = fields.typeId;
   if (result.accepted) {
-    result.afterSaveTasks = AfterSaveTaskUrl(SiteAnswerToUtf8(answerBytes, charset));
+    const std::string answerUtf8 = SiteAnswerToUtf8(answerBytes, charset);
+    result.afterSaveTasks = AfterSaveTaskUrl(answerUtf8);
+    const SavedArticle saved = ReadSavedArticle(answerUtf8, *base);
+    result.outcome.aid = saved.aid;
+    result.outcome.url = saved.url;
   }
   result.outcome.images = std::move(images);
   return result;
@@ -634,8 +638,16 @@ SendResult SendArticle(FrontEnd& frontEnd, ProgramState& session, int row, Image
 
 std::optional<bool> TitleStored(FrontEnd& frontEnd, ProgramState& session,
                                 const std::string& titleUtf8) {
+  const TitleSearch search = FindArticleByTitle(frontEnd, session, titleUtf8);
+  if (!search.answered) return std::nullopt;
+  return search.found;
+}
+
+TitleSearch FindArticleByTitle(FrontEnd& frontEnd, ProgramState& session,
+                               const std::string& titleUtf8) {
+  TitleSearch search;
   const std::optional<std::string> base = BaseUrl(frontEnd);
-  if (!base || titleUtf8.empty()) return std::nullopt;
+  if (!base || titleUtf8.empty()) return search;
   const SiteCharset charset = SessionCharset(session);
   const std::string stored = HtmlEscape(titleUtf8);
   const std::string url = *base + "content_list.php?channelid=1&keyword=" +
@@ -644,25 +656,40 @@ std::optional<bool> TitleStored(FrontEnd& frontEnd, ProgramState& session,
   ExchangeReport report;
   options.report = &report;
   const Bytes page = WebRequestWithSiteCookies(session, url, options);
-  if (report.failure != TransferFailure::kNone || report.status != 200) return std::nullopt;
+  if (report.failure != TransferFailure::kNone || report.status != 200) return search;
   const std::string text = SiteAnswerToUtf8(page, charset);
   // Only the article list page can say "not there"; a log-in page or anything else says nothing.
   if (text.find("action='content_list.php'") == std::string::npos || IsLoginPage(text)) {
-    return std::nullopt;
+    return search;
   }
+  search.answered = true;
   size_t at = 0;
   while ((at = text.find("<u>", at)) != std::string::npos) {
+    const size_t open = at;
     at += 3;
     const size_t end = text.find("</u>", at);
     if (end == std::string::npos) break;
     const std::string_view hit(text.data() + at, end - at);
     // A title the site cut to its column's width still names this article.
     if (hit == stored || (hit.size() >= 30 && std::string_view(stored).starts_with(hit))) {
-      return true;
+      search.found = true;
+      // The hit's own edit link, just before it in its row, names the article's id.
+      static constexpr std::string_view kEditLink = "archives_do.php?aid=";
+      const size_t row = text.rfind("<tr", open);
+      const size_t link = text.rfind(kEditLink, open);
+      if (link != std::string::npos && (row == std::string::npos || link > row)) {
+        long long aid = 0;
+        size_t i = link + kEditLink.size();
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && i - link < 38; ++i) {
+          aid = aid * 10 + (text[i] - '0');
+        }
+        search.aid = aid;
+      }
+      return search;
     }
     at = end;
   }
-  return false;
+  return search;
 }
 
 }  // namespace qv

@@ -118,4 +118,15 @@ SendResult SendArticle(FrontEnd& frontEnd, ProgramState& session, int row,
 std::optional<bool> TitleStored(FrontEnd& frontEnd, ProgramState& session,
                                 const std::string& titleUtf8);
 
+// The backend's title search with the id of the article found (which its row's edit link shows),
+// for articles published before their ids were kept. `answered` false: the search itself got no
+// usable answer; `aid` 0: found, but the page did not show its id.
+struct TitleSearch {
+  bool answered = false;
+  bool found = false;
+  long long aid = 0;
+};
+TitleSearch FindArticleByTitle(FrontEnd& frontEnd, ProgramState& session,
+                               const std::string& titleUtf8);
+
 }  // namespace qv

@@ -182,6 +182,18 @@ int CliMain(int argc, char** argv) {
   publishCommand->add_option("--report", publish.report, "把整次发布写成一个 JSON 文件")->type_name("FILE");
   publishCommand->allow_extras();
 
+  PublishOptions status;
+  CLI::App* statusCommand = app.add_subcommand(
+      "status", "不登录、不发送：按台账列出文件夹里每个文件的状态（新文章/已发布/改过/不确定/文件已删除）");
+  statusCommand->set_help_flag("-h,--help", "显示帮助");
+  AddSiteOptions(*statusCommand, status.site, configFile);
+  statusCommand->add_option("--dir", status.folder, "文章文件所在的文件夹")->type_name("DIR");
+  statusCommand->add_option("--pattern", status.pattern, "文件名匹配（默认 *.txt）")->type_name("GLOB");
+  statusCommand->add_option("--ledger", status.ledger,
+                            "台账文件（默认文件夹里的 .quillvane-ledger-<主机>_<端口>.jsonl）")
+      ->type_name("FILE");
+  statusCommand->allow_extras();
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -196,8 +208,10 @@ int CliMain(int argc, char** argv) {
     return kExitUsage;
   }
 
-  CLI::App* chosen =
-      categories->parsed() ? categories : sitesCommand->parsed() ? sitesCommand : publishCommand;
+  CLI::App* chosen = categories->parsed()      ? categories
+                     : sitesCommand->parsed()  ? sitesCommand
+                     : statusCommand->parsed() ? statusCommand
+                                               : publishCommand;
   if (!chosen->remaining().empty()) {
     console.Err(DescribeExtras(chosen->remaining()));
     console.Err(kHelpHint);
@@ -263,7 +277,9 @@ int CliMain(int argc, char** argv) {
     }
     if (!(config = LoadConfig(configFile, console))) return kExitUsage;
   } else {
-    SiteOptions& site = categories->parsed() ? categoriesOptions : publish.site;
+    SiteOptions& site = categories->parsed()      ? categoriesOptions
+                        : statusCommand->parsed() ? status.site
+                                                  : publish.site;
     if (site.site.empty()) {
       console.Err(publishCommand->parsed()
                       ? "缺少 --site（网站地址，或配置文件中网站的名字），或用 --all 发布配置文件中的每个网站"
@@ -285,15 +301,21 @@ int CliMain(int argc, char** argv) {
       PublishOptions merged;
       merged.site = site;
       if (publishCommand->parsed()) merged = publish;
+      if (statusCommand->parsed()) merged = status;
       ApplySiteEntry(*entry, given, merged);
       if (publishCommand->parsed()) {
         publish = merged;
+      } else if (statusCommand->parsed()) {
+        status = merged;
       } else {
         categoriesOptions = merged.site;
       }
     }
     std::string missing;
-    if (site.account.empty()) missing = "--account（后台账号）";
+    // The status reads the ledger alone: no log-in, so no account.
+    if (site.account.empty() && !statusCommand->parsed()) missing = "--account（后台账号）";
+    if (statusCommand->parsed() && status.folder.empty()) missing = "--dir（文件夹）";
+    if (statusCommand->parsed() && status.pattern.empty()) missing = "--pattern（文件名匹配）";
     if (publishCommand->parsed() && publish.category.empty()) {
       missing += (missing.empty() ? "" : "、") + std::string("--category（栏目）");
     }
@@ -313,6 +335,7 @@ int CliMain(int argc, char** argv) {
     StopPublishing();
   });
   if (categories->parsed()) return RunCategories(categoriesOptions, console);
+  if (statusCommand->parsed()) return RunStatus(status, console);
   publish.updatePages = !noUpdatePages;
   if (all) return RunAllSites(*config, publish, given, console);
   return RunPublish(publish, console);

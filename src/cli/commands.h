@@ -70,5 +70,7 @@ struct PublishSummary {
   std::string loginFailure;  // why the log-in failed (one line); empty when it did not
 };
 int RunPublish(const PublishOptions& options, Console& console, PublishSummary* summary = nullptr);
+// Each file of the folder as the ledger knows it, then the counts; logs in to nothing.
+int RunStatus(const PublishOptions& options, Console& console);
 
 }  // namespace qv::cli

@@ -32,14 +32,14 @@
 #include "backend/article_table.h"
 #include "backend/login.h"
 #include "backend/outcome.h"
+#include "backend/published.h"
 #include "backend/publishing_run.h"
 #include "backend/site_address.h"
 #include "backend/ui_texts.h"
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
-#include "cli/ledger.h"
-#include "cli/sha256.h"
+#include "ledger/ledger.h"
 #include "cli/temp_file.h"
 #ifdef _WIN32
 #include "cli/windows_text.h"
@@ -115,47 +115,8 @@ std::string FileName(const std::string& cellPath) {
 // Size and SHA-256 of a file; size -1 when it cannot be read (the run then reports it unread and
 // sends nothing for it), also when it is a link out of its folder and links are not followed.
 LedgerFile Describe(const std::string& cellPath, bool followLinks) {
-  LedgerFile file;
+  LedgerFile file = DescribeFile(PathFromCellText(cellPath), followLinks);
   file.name = FileName(cellPath);
-  fs::path path = PathFromCellText(cellPath);
-  if (!followLinks) {
-    FolderBound bound = ResolveInFolder(path.parent_path(), path);
-    if (bound.where != FolderBound::Where::kInside) return file;
-    path = std::move(bound.resolved);
-  }
-#ifdef _WIN32
-  const int fd = ::_wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-#else
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
-#endif
-  if (fd < 0) return file;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return file;
-  }
-  Sha256 hash;
-  long long size = 0;
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      hash.Update(std::string_view(buffer, static_cast<size_t>(n)));
-      size += n;
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      ::close(fd);
-      return file;
-    }
-  }
-  ::close(fd);
-  static const char kHex[] = "0123456789abcdef";
-  for (const std::uint8_t b : hash.Finish()) {
-    file.sha256.push_back(kHex[b >> 4]);
-    file.sha256.push_back(kHex[b & 15]);
-  }
-  file.size = size;
   return file;
 }
 
@@ -453,6 +414,11 @@ LedgerRecord Publisher::Record(LedgerEvent event, const FileItem& item) const {
     record.httpStatus = item.outcome.httpStatus;
     record.text = OutcomeText(item.outcome);
     for (const UploadedImage& image : item.outcome.images) record.images.emplace_back(image.file, image.url);
+    if (item.accepted) {
+      record.aid = item.outcome.aid;
+      record.url = item.outcome.url;
+      record.bodySha256 = item.outcome.bodySha256;
+    }
   }
   return record;
 }
@@ -521,9 +487,12 @@ int Publisher::Prepare() {
     item.title = imported.GetCellText(row, kColumnTitle);
     item.file.name = FileName(item.cellPath);
     const LedgerState* state = ledger_->Find(item.file.name);
-    if (state != nullptr && state->accepted && !options_.resend) {
+    const LedgerVerdict verdict = JudgeFile(state);
+    if (verdict == LedgerVerdict::kPublished && !options_.resend) {
       item.status = FileStatus::kSkipped;
-    } else if (state != nullptr && state->uncertain && !options_.resend) {
+      item.outcome.aid = state->aid;
+      item.outcome.url = state->url;
+    } else if (verdict == LedgerVerdict::kUncertain && !options_.resend) {
       item.status = FileStatus::kLookUp;
       item.inFlight = state->inFlight;
     } else if (options_.count && toSend >= *options_.count) {
@@ -629,9 +598,8 @@ bool Publisher::WaitForEarlierSends() {
   // A killed run's request may still be queued at the site behind its session's lock and be
   // stored later: the title search must not come before that request has certainly ended. The
   // ledger's times are whole seconds, hence one more.
-  const int wait = ledger_->LongestWait() > 0 ? ledger_->LongestWait() : SendWaitSeconds();
   const long long now = static_cast<long long>(std::time(nullptr));
-  const long long until = std::min(ledger_->LastLineTime() + 1 + wait, now + 1 + wait);
+  const long long until = EarlierSendsEnd(*ledger_, true, SendWaitSeconds(), std::time(nullptr));
   if (until <= now) return true;
   console_.Err("上次发布中断时有 " + std::to_string(pending) +
                " 篇文章正在发送，请求可能还在网站上排队：等待 " + std::to_string(until - now) +
@@ -655,11 +623,14 @@ void Publisher::LookUpUncertain() {
       item.outcome = {};
       continue;
     }
-    const std::optional<bool> stored = TitleStored(*frontEnd_, *sessions_.front(), item.title);
+    const TitleSearch search = FindArticleByTitle(*frontEnd_, *sessions_.front(), item.title);
+    const std::optional<bool> stored =
+        search.answered ? std::optional<bool>(search.found) : std::nullopt;
     if (stored && *stored) {
       item.status = FileStatus::kFound;
       item.accepted = true;
       item.outcome = Outcome{OutcomeKind::kAccepted, 0, 0, {}};
+      item.outcome.aid = search.aid;
       if (!ledger_->Append(Record(LedgerEvent::kFound, item), false)) ledgerFailed_ = true;
       ArticleLine(item);
     } else if (stored) {
@@ -695,11 +666,16 @@ void Publisher::ArticleLine(const FileItem& item, const std::string& outcomeText
     if (!item.accepted && item.outcome.kind != OutcomeKind::kNone) {
       line["step"] = OutcomeStep(item.outcome.kind);
     }
+    if (item.outcome.aid > 0) line["aid"] = item.outcome.aid;
+    if (!item.outcome.url.empty()) line["url"] = item.outcome.url;
     if (!item.outcome.images.empty()) line["images"] = ImagesJson(item.outcome.images);
     console_.Out(Dump(line));
   } else {
-    console_.Out(std::string(item.accepted ? kSuccessMark : kFailureMark) + "\t" + item.title +
-                 "\t" + text);
+    // The article's page comes fourth, so that scripts reading three fields keep working.
+    std::string row = std::string(item.accepted ? kSuccessMark : kFailureMark) + "\t" +
+                      item.title + "\t" + text;
+    if (!item.outcome.url.empty()) row += "\t" + item.outcome.url;
+    console_.Out(row);
   }
 }
 
@@ -875,6 +851,9 @@ int Publisher::Finish() {
         if (!item.accepted) entry["step"] = OutcomeStep(item.outcome.kind);
         if (!item.outcome.images.empty()) entry["images"] = ImagesJson(item.outcome.images);
       }
+      // Skipped files keep the article the ledger names.
+      if (item.outcome.aid > 0) entry["aid"] = item.outcome.aid;
+      if (!item.outcome.url.empty()) entry["url"] = item.outcome.url;
       articles.push_back(std::move(entry));
     }
   }

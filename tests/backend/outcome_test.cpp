@@ -795,5 +795,53 @@ TEST(OutcomeTable, ConcurrentSetGetClearAndListenerSwaps) {
   }
 }
 
+TEST(ReadSavedArticle, CapturedSaveAnswersNameTheArticle) {
+  struct Case {
+    const char* folder;
+    const char* file;
+    long long aid;
+    std::string url;
+  };
+  const Case cases[] = {
+      // A static site's page, relative to the site's root.
+      {"dedecms", "10-article-save-ok.http", 1, "http://127.0.0.1:8088/a/tech/2026/1216/1.html"},
+      // A dynamic site's page as it comes.
+      {"dedecms-gbk", "06-article-save-success.http", 1, "http://127.0.0.1:8088/plus/view.php?aid=1"},
+  };
+  for (const Case& c : cases) {
+    const SavedArticle saved =
+        ReadSavedArticle(PageOf(ReadCapturedAnswer(c.folder, c.file)), "http://127.0.0.1:8088/dede/");
+    EXPECT_EQ(saved.aid, c.aid) << c.file;
+    EXPECT_EQ(saved.url, c.url) << c.file;
+  }
+}
+
+TEST(ReadSavedArticle, LinksAreMadeAbsoluteOnTheSiteAndNeverTakenFromElsewhere) {
+  const auto answer = [](const std::string& href) {
+    return "<a href='archives_do.php?aid=12&dopost=editArchives'><u>更改文章</u></a> <a href='" +
+           href + "' target='_blank'><u>查看文章</u></a>";
+  };
+  struct Case {
+    std::string href, url;
+  };
+  const Case cases[] = {
+      {"/a/1.html", "https://example.com:8443/a/1.html"},
+      {"https://example.com:8443/a/1.html", "https://example.com:8443/a/1.html"},
+      {"view.php?aid=12", "https://Example.com:8443/dede/view.php?aid=12"},
+      {"http://example.com:8443/a/1.html", ""},  // another scheme: another site
+      {"https://evil.example/a/1.html", ""},
+      {"//evil.example/a/1.html", ""},
+      {"javascript:alert(1)", ""},
+      {"/a/1.html\" onclick=\"x", ""},
+  };
+  for (const Case& c : cases) {
+    const SavedArticle saved = ReadSavedArticle(answer(c.href), "https://Example.com:8443/dede/");
+    EXPECT_EQ(saved.aid, 12) << c.href;
+    EXPECT_EQ(saved.url, c.url) << c.href;
+  }
+  EXPECT_EQ(ReadSavedArticle("<p>成功发布文章</p>", "http://h/dede/").aid, 0);
+  EXPECT_EQ(ReadSavedArticle("<a href='archives_do.php?aid=99999999999999999999'>", "http://h/dede/").aid, 0);
+}
+
 }  // namespace
 }  // namespace qv

@@ -155,6 +155,17 @@ class CliTest : public ::testing::Test {
   qv::test::TempDir dir_;
 };
 
+// The site's articles by title (UTF-8 on the UTF-8 edition): id and page.
+std::map<std::string, std::pair<long long, std::string>> SiteArticles(DedeSite& site) {
+  std::map<std::string, std::pair<long long, std::string>> out;
+  const json articles = json::parse(site.Get("/_test/articles"), nullptr, false);
+  for (const json& a : articles) {
+    out[qv::testing::Base64Decode(a.value("title_b64", ""))] = {a.value("id", 0LL),
+                                                                a.value("url", "")};
+  }
+  return out;
+}
+
 // --- categories ---
 
 class CliCategoriesTest : public CliTest, public ::testing::WithParamInterface<const char*> {};
@@ -221,8 +232,9 @@ TEST_F(CliTest, MixedOutcomesGiveExitOneAReportAndOneLinePerArticle) {
   ASSERT_GE(lines.size(), 6u) << result.out;
   EXPECT_EQ(lines[0], "X\t   \t后台拒绝：标题不能为空");
   EXPECT_EQ(lines[1], "X\ta1\t服务器错误：HTTP 500");
-  EXPECT_EQ(lines[2], "√\ta2\t已发布");
-  EXPECT_EQ(lines[4], "√\ta4\t已发布");
+  // An accepted row's fourth field is its article's page on the site.
+  EXPECT_TRUE(lines[2].starts_with("√\ta2\t已发布\t" + site->Address() + "/")) << lines[2];
+  EXPECT_TRUE(lines[4].starts_with("√\ta4\t已发布\t" + site->Address() + "/")) << lines[4];
   EXPECT_EQ(lines[5], "发布完成，共发布成功：3篇");
 
   const json doc = json::parse(qv::test::ReadFile(report), nullptr, false);
@@ -287,7 +299,10 @@ TEST_F(CliTest, AFileWhoseSendWasCutOffIsLookedUpNotSentAgain) {
   EXPECT_EQ(Stored(*site), EachOnce(names));
   std::vector<std::string> found;
   for (const json& line : LedgerLines(LedgerOf(folder, *site))) {
-    if (line["event"] == "found") found.push_back(line["file"]);
+    if (line["event"] != "found") continue;
+    found.push_back(line["file"]);
+    // The title search names the article's id, for a later update.
+    EXPECT_EQ(line["aid"], SiteArticles(*site).at("文章001").first);
   }
   EXPECT_EQ(found, std::vector<std::string>{"文章001.txt"});
 }
@@ -1457,6 +1472,132 @@ TEST_F(CliTest, ALinkOutOfTheFolderIsNotReadUnlessFollowLinksIsGiven) {
   EXPECT_EQ(followed.status, 0) << followed.err;
   EXPECT_EQ(Stored(*site), EachOnce({"a.txt", "in.txt", "out.txt", "out-via-folder.txt"}));
 #endif
+}
+
+// --- the article of every row, and the status of a folder ---
+
+TEST_F(CliTest, EveryRowLineJsonLineReportAndLedgerNameTheArticle) {
+  auto site = StartSite();
+  const fs::path folder = Folder({"a1.txt", "a2.txt"});
+  const fs::path report = dir_ / "report.json";
+  const CliResult text = Run(PublishArgs(*site, folder, {"--report", report.string()}));
+  ASSERT_EQ(text.status, 0) << text.err;
+  const auto articles = SiteArticles(*site);
+  ASSERT_EQ(articles.size(), 2u);
+  for (const std::string title : {"a1", "a2"}) {
+    const auto& [aid, page] = articles.at(title);
+    const std::string url = site->Address() + page;
+    const std::vector<std::string> lines = Lines(text.out);
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "√\t" + title + "\t已发布\t" + url))
+        << text.out;
+    bool inLedger = false;
+    for (const json& line : LedgerLines(LedgerOf(folder, *site))) {
+      if (line["event"] == "sent" && line["file"] == title + ".txt") {
+        EXPECT_EQ(line["aid"], aid);
+        EXPECT_EQ(line["url"], url);
+        inLedger = true;
+      }
+    }
+    EXPECT_TRUE(inLedger);
+    const json doc = json::parse(qv::test::ReadFile(report), nullptr, false);
+    for (const json& entry : doc["articles"]) {
+      if (entry["file"] == title + ".txt") {
+        EXPECT_EQ(entry["aid"], aid);
+        EXPECT_EQ(entry["url"], url);
+      }
+    }
+  }
+
+  // --json: a new file's line carries them too; the folder's others are skipped, sent once.
+  qv::test::WriteFile(folder / "a3.txt", "third");
+  const CliResult asJson = Run(PublishArgs(*site, folder, {"--json"}));
+  ASSERT_EQ(asJson.status, 0) << asJson.err;
+  const json line = json::parse(Lines(asJson.out).front(), nullptr, false);
+  const auto now = SiteArticles(*site);
+  const auto& [aid3, page3] = now.at("a3");
+  EXPECT_EQ(line["file"], "a3.txt");
+  EXPECT_EQ(line["aid"], aid3);
+  EXPECT_EQ(line["url"], site->Address() + page3);
+  EXPECT_EQ(Stored(*site), EachOnce({"a1.txt", "a2.txt", "a3.txt"}));
+}
+
+TEST_F(CliTest, StatusNamesEveryKindOfFileWithoutLoggingIn) {
+  auto site = StartSite();
+  const fs::path folder = Folder({"kept.txt", "changed.txt", "gone.txt"});
+  ASSERT_EQ(Run(PublishArgs(*site, folder)).status, 0);
+  qv::test::WriteFile(folder / "changed.txt", "a corrected text");
+  fs::remove(folder / "gone.txt");
+  qv::test::WriteFile(folder / "new.txt", "not sent yet");
+  qv::test::WriteFile(folder / "unsure.txt", "killed during its send");
+  {
+    std::ofstream ledger(LedgerOf(folder, *site), std::ios::app | std::ios::binary);
+    ledger << R"({"time":"2026-01-01T00:00:00Z","event":"sending","site":")" << site->Address()
+           << R"(","admin_dir":"/dede/","category":12,"file":"unsure.txt","size":1,"sha256":""})"
+           << "\n";
+  }
+  const int requestsBefore = static_cast<int>(SiteJson(*site, "/_test/requests").size());
+  // No account and no password: the status reads the ledger alone.
+  const std::vector<std::string> args = {"status", "--site", site->Address(), "--dir",
+                                         folder.string()};
+  const CliResult result = Run(args, CliEnvironment({}));
+  ASSERT_EQ(result.status, 0) << result.err;
+  const auto articles = SiteArticles(*site);
+  const std::string kept = site->Address() + articles.at("kept").second;
+  const std::string gone = site->Address() + articles.at("gone").second;
+  const std::vector<std::string> list = Lines(result.out);
+  const std::set<std::string> lines(list.begin(), list.end());
+  const std::set<std::string> expected = {
+      "已发布\tkept.txt\t" + kept,
+      "改过\tchanged.txt\t" + site->Address() + articles.at("changed").second,
+      "新文章\tnew.txt",
+      "不确定\tunsure.txt",
+      "文件已删除\tgone.txt\t" + gone,
+      "新文章 1 篇，已发布 1 篇，改过 1 篇，不确定 1 篇，文件已删除 1 篇"};
+  EXPECT_EQ(lines, expected) << result.out;
+
+  const CliResult asJson = Run({"status", "--site", site->Address(), "--dir", folder.string(),
+                                "--json"},
+                               CliEnvironment({}));
+  ASSERT_EQ(asJson.status, 0) << asJson.err;
+  std::map<std::string, std::string> states;
+  json summary;
+  for (const std::string& text : Lines(asJson.out)) {
+    const json value = json::parse(text, nullptr, false);
+    if (value["type"] == "file") states[value["file"]] = value["state"];
+    if (value["type"] == "summary") summary = value;
+  }
+  EXPECT_EQ(states, (std::map<std::string, std::string>{{"kept.txt", "published"},
+                                                         {"changed.txt", "changed"},
+                                                         {"new.txt", "new"},
+                                                         {"unsure.txt", "uncertain"},
+                                                         {"gone.txt", "deleted"}}));
+  EXPECT_EQ(summary["counts"]["deleted"], 1);
+  // Nothing reached the site, and the deleted file's article is still there.
+  EXPECT_EQ(static_cast<int>(SiteJson(*site, "/_test/requests").size()), requestsBefore);
+  EXPECT_EQ(SiteArticles(*site).count("gone"), 1u);
+}
+
+TEST_F(CliTest, BrokenIdsAndForeignLinksInTheLedgerAreNeverUsed) {
+  auto site = StartSite();
+  const fs::path folder = Folder({"a.txt", "b.txt"});
+  const std::string head = R"({"time":"2026-01-01T00:00:00Z","event":"sent","site":")" +
+                           site->Address() +
+                           R"(","admin_dir":"/dede/","category":12,"size":1,"sha256":"","accepted":true,"outcome":"accepted","text":"x",)";
+  qv::test::WriteFile(LedgerOf(folder, *site),
+                      head + R"("file":"a.txt","aid":"1; rm","url":"http://evil.example/a.html"})" +
+                          "\n" + head + R"("file":"b.txt","aid":7,"url":")" + site->Address() +
+                          ".evil.example/b.html\"}\n");
+  const CliResult result = Run({"status", "--site", site->Address(), "--dir", folder.string()},
+                               CliEnvironment({}));
+  ASSERT_EQ(result.status, 0) << result.err;
+  // Both files count as published (the site accepted them), neither shows a link.
+  const std::vector<std::string> list = Lines(result.out);
+  const std::set<std::string> lines(list.begin(), list.end());
+  EXPECT_TRUE(lines.count("已发布\ta.txt")) << result.out;
+  EXPECT_TRUE(lines.count("已发布\tb.txt")) << result.out;
+  EXPECT_NE(result.err.find("第 1 行无法读取（aid 不是文章编号"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("第 1 行无法读取（url 不在这个网站上"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("第 2 行无法读取（url 不在这个网站上"), std::string::npos) << result.err;
 }
 
 }  // namespace

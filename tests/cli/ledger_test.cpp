@@ -1,4 +1,4 @@
-#include "cli/ledger.h"
+#include "ledger/ledger.h"
 
 #include <gtest/gtest.h>
 
@@ -325,5 +325,84 @@ TEST(LedgerTest, DefaultNamesFollowTheSite) {
   EXPECT_EQ(LedgerSiteFromBaseUrl("http://example.com/admin/x/").adminDir, "/admin/x/");
 }
 
+TEST(LedgerTest, AnAcceptedLineKeepsTheArticleAndARereadGivesItBack) {
+  const qv::test::TempDir dir;
+  {
+    auto ledger = OpenWith(dir, "");
+    ASSERT_TRUE(ledger);
+    LedgerRecord record;
+    record.event = LedgerEvent::kSent;
+    record.file = {"a.txt", 5, std::string(64, 'a')};
+    record.accepted = true;
+    record.outcome = "accepted";
+    record.aid = 42;
+    record.url = "http://127.0.0.1:8088/a/1.html";
+    record.bodySha256 = std::string(64, 'b');
+    ASSERT_TRUE(ledger->Append(record, true));
+    record.file.name = "b.txt";
+    record.aid = 0;
+    record.url.clear();
+    record.bodySha256.clear();
+    ASSERT_TRUE(ledger->Append(record, true));
+  }
+  Ledger::OpenError error;
+  std::string message;
+  auto reread = Ledger::Read(dir / "ledger.jsonl", kSite, error, message);
+  ASSERT_TRUE(reread) << message;
+  const LedgerState* a = reread->Find("a.txt");
+  ASSERT_NE(a, nullptr);
+  EXPECT_TRUE(a->accepted);
+  EXPECT_EQ(a->aid, 42);
+  EXPECT_EQ(a->url, "http://127.0.0.1:8088/a/1.html");
+  EXPECT_EQ(a->sha256, std::string(64, 'a'));
+  EXPECT_EQ(a->bodySha256, std::string(64, 'b'));
+  EXPECT_GT(a->publishedAt, 1700000000);
+  // A file sent before ids were kept: accepted, nothing known of its article.
+  const LedgerState* b = reread->Find("b.txt");
+  ASSERT_NE(b, nullptr);
+  EXPECT_TRUE(b->accepted);
+  EXPECT_EQ(b->aid, 0);
+  EXPECT_EQ(b->url, "");
+  EXPECT_TRUE(reread->BrokenLines().empty());
+  // Read takes no lock and writes nothing.
+  EXPECT_FALSE(reread->Append(LedgerRecord{}, false));
+  auto writer = Ledger::Open(dir / "ledger.jsonl", kSite, error, message);
+  EXPECT_TRUE(writer) << message;
+}
+
+TEST(LedgerTest, IdsThatAreNoNumbersAndLinksToOtherHostsAreReportedNeverKept) {
+  struct Case {
+    const char* name;
+    std::string tail;
+    long long aid;
+    std::string url;
+    bool broken;
+  };
+  const std::string ok = R"(,"accepted":true,"outcome":"accepted","text":"")";
+  const Case cases[] = {
+      {"sound", ok + R"(,"aid":3,"url":"http://127.0.0.1:8088/a/3.html")", 3,
+       "http://127.0.0.1:8088/a/3.html", false},
+      {"aid as text", ok + R"(,"aid":"3")", 0, "", true},
+      {"aid negative", ok + R"(,"aid":-3)", 0, "", true},
+      {"aid fraction", ok + R"(,"aid":3.5)", 0, "", true},
+      {"another host", ok + R"(,"aid":3,"url":"http://evil.example/a.html")", 3, "", true},
+      {"a longer host", ok + R"(,"url":"http://127.0.0.1:80880/a.html")", 0, "", true},
+      {"a host that starts alike", ok + R"(,"url":"http://127.0.0.1:8088.evil/a")", 0, "", true},
+      {"another scheme", ok + R"x(,"url":"javascript:alert(1)")x", 0, "", true},
+  };
+  for (const Case& c : cases) {
+    const qv::test::TempDir dir;
+    auto ledger = OpenWith(dir, Line("sent", "a.txt", c.tail));
+    ASSERT_TRUE(ledger) << c.name;
+    const LedgerState* state = ledger->Find("a.txt");
+    ASSERT_NE(state, nullptr) << c.name;
+    EXPECT_TRUE(state->accepted) << c.name;
+    EXPECT_EQ(state->aid, c.aid) << c.name;
+    EXPECT_EQ(state->url, c.url) << c.name;
+    EXPECT_EQ(!ledger->BrokenLines().empty(), c.broken) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace qv::cli
+

@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-namespace qv::cli {
+namespace qv {
 
 // Which backend a ledger belongs to: the site's origin ("http://127.0.0.1:8088", scheme and host
 // in lower case) and the admin directory ("/dede/").
@@ -61,6 +61,11 @@ struct LedgerRecord {
   int waitSeconds = 0;
   // The article's images on the site: as the article names them and where the site put them.
   std::vector<std::pair<std::string, std::string>> images;
+  // The article on the site ("sent" and "found" lines): its id (0: not known), its page (absolute,
+  // on the ledger's own site; empty: not known) and the SHA-256 of the body as it was sent.
+  long long aid = 0;
+  std::string url;
+  std::string bodySha256;
 };
 
 // What the ledger says of one file name.
@@ -73,7 +78,19 @@ struct LedgerState {
   // The last line says "sending": the run ended during the send, whose request may still be
   // waiting at the site.
   bool inFlight = false;
+  // Of the latest line that says the site accepted or had the file: the file's SHA-256 then
+  // (lower-case hex; empty when not known), the article's id (0: not known, as for files sent
+  // before ids were kept), its page, the SHA-256 of the body sent, and when (seconds since the
+  // epoch; 0: not known).
+  std::string sha256;
+  long long aid = 0;
+  std::string url;
+  std::string bodySha256;
+  long long publishedAt = 0;
 };
+
+// Whether `url` lies on the site of `origin` ("http://host:port", lower case).
+bool LinkOnSite(std::string_view url, std::string_view origin);
 
 // Whether a send with this outcome (an OutcomeKindName) may have stored the article.
 bool OutcomeLeavesDoubt(std::string_view outcomeName);
@@ -87,12 +104,24 @@ class Ledger {
   // device) or a link is refused. On failure gives nothing, `error` and a message in Chinese.
   static std::unique_ptr<Ledger> Open(const std::filesystem::path& path, const LedgerSite& site,
                                       OpenError& error, std::string& message);
+  // Reads the ledger at `path` without taking it: no lock, nothing can be appended (Append fails).
+  // A ledger that does not exist reads as empty. For showing what was published while another
+  // process may be publishing.
+  static std::unique_ptr<Ledger> Read(const std::filesystem::path& path, const LedgerSite& site,
+                                      OpenError& error, std::string& message);
   ~Ledger();
   Ledger(const Ledger&) = delete;
   Ledger& operator=(const Ledger&) = delete;
 
   // The state of a file name; nothing when no line names it.
   const LedgerState* Find(std::string_view fileName) const;
+  // Takes the states `other` holds of file names this ledger does not name (a read-only ledger
+  // whose lines this one continues elsewhere).
+  void Adopt(const Ledger& other) {
+    for (const auto& [name, state] : other.files_) files_.try_emplace(name, state);
+  }
+  // Every file name the ledger names, in byte order, with its state.
+  const std::map<std::string, LedgerState, std::less<>>& Files() const { return files_; }
   // Lines that could not be read: line number (from 1) and why, in Chinese.
   const std::vector<std::pair<long long, std::string>>& BrokenLines() const { return broken_; }
   const std::filesystem::path& path() const { return path_; }
@@ -123,11 +152,13 @@ class Ledger {
  private:
   Ledger() = default;
   void ReadLines(std::string_view content, const LedgerSite& site, std::string& otherSite);
+  bool ReadContent(const LedgerSite& site, OpenError& error, std::string& message);
   std::string LineOf(const LedgerRecord& record) const;
 
   std::filesystem::path path_;
   std::string sitePart_;  // the site's fields of every line, made once
   int fd_ = -1;
+  bool readOnly_ = false;  // made by Read: nothing is appended
   std::map<std::string, LedgerState, std::less<>> files_;
   std::vector<std::pair<long long, std::string>> broken_;
   bool foreignFirstLine_ = false;
@@ -153,4 +184,4 @@ class Ledger {
 // Now as UTC, "2026-01-02T03:04:05Z".
 std::string UtcTimestamp();
 
-}  // namespace qv::cli
+}  // namespace qv

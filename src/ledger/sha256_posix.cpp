@@ -1,10 +1,10 @@
-#include "cli/sha256.h"
+#include "ledger/sha256.h"
 
 #include <openssl/evp.h>
 
 #include <stdexcept>
 
-namespace qv::cli {
+namespace qv {
 namespace {
 
 // Context is never defined here: the pointer is libcrypto's context, only ever cast back.
@@ -34,4 +34,4 @@ std::array<std::uint8_t, 32> Sha256::Finish() {
   return digest;
 }
 
-}  // namespace qv::cli
+}  // namespace qv

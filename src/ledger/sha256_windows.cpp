@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "cli/sha256.h"
+#include "ledger/sha256.h"
 
-namespace qv::cli {
+namespace qv {
 
 struct Sha256::Context {
   BCRYPT_HASH_HANDLE hash = nullptr;
@@ -72,4 +72,4 @@ std::array<std::uint8_t, 32> Sha256::Finish() {
   return digest;
 }
 
-}  // namespace qv::cli
+}  // namespace qv

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace qv::cli {
+namespace qv {
 
 class Sha256 {
  public:
@@ -33,4 +33,4 @@ class Sha256 {
 // Lower-case hex digest of `bytes`.
 std::string Sha256Hex(std::string_view bytes);
 
-}  // namespace qv::cli
+}  // namespace qv

@@ -1,6 +1,6 @@
-#include "cli/sha256.h"
+#include "ledger/sha256.h"
 
-namespace qv::cli {
+namespace qv {
 
 std::string Sha256Hex(std::string_view bytes) {
   Sha256 hash;
@@ -15,4 +15,4 @@ std::string Sha256Hex(std::string_view bytes) {
   return hex;
 }
 
-}  // namespace qv::cli
+}  // namespace qv

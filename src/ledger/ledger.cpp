@@ -1,4 +1,4 @@
-#include "cli/ledger.h"
+#include "ledger/ledger.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,12 +20,32 @@
 
 #include "import/import.h"
 #include "text/path_text.h"
-#ifdef _WIN32
-#include "cli/windows_text.h"
-#endif
-
-namespace qv::cli {
+namespace qv {
 namespace {
+
+#ifdef _WIN32
+// What Windows says of an error, in the system's language.
+std::string SystemMessage(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring message(text != nullptr ? text : L"", length);
+  ::LocalFree(text);
+  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
+                              message.back() == L' ' || message.back() == L'.')) {
+    message.pop_back();
+  }
+  if (message.empty()) return "错误 " + std::to_string(error);
+  const int size = static_cast<int>(message.size());
+  std::string out(static_cast<size_t>(::WideCharToMultiByte(CP_UTF8, 0, message.data(), size,
+                                                            nullptr, 0, nullptr, nullptr)),
+                  '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, message.data(), size, out.data(), static_cast<int>(out.size()),
+                        nullptr, nullptr);
+  return out;
+}
+#endif
 
 using json = nlohmann::ordered_json;
 
@@ -204,6 +224,13 @@ int OpenLedgerFile(const std::filesystem::path& path, std::string& message) {
 
 }  // namespace
 
+bool LinkOnSite(std::string_view url, std::string_view origin) {
+  if (origin.empty() || url.size() < origin.size()) return false;
+  if (Lower(url.substr(0, origin.size())) != origin) return false;
+  // "http://host" must not match "http://host.evil" or "http://host:81".
+  return url.size() == origin.size() || url[origin.size()] == '/';
+}
+
 bool OutcomeLeavesDoubt(std::string_view outcomeName) {
   return outcomeName == "timed-out" || outcomeName == "dropped" || outcomeName == "no-answer" ||
          outcomeName == "http-error";
@@ -288,7 +315,7 @@ std::unique_ptr<Ledger> Ledger::Open(const std::filesystem::path& path, const Le
     const DWORD why = ::GetLastError();
     if (why == ERROR_LOCK_VIOLATION || why == ERROR_IO_PENDING) {
       error = OpenError::kBusy;
-      message = "另一个 quillvane-cli 正在使用台账 " + PathUtf8(path) + "，请等它结束后再运行";
+      message = "另一个 Quillvane（窗口或 quillvane-cli）正在使用台账 " + PathUtf8(path) + "，请等它结束后再运行";
     } else {
       error = OpenError::kUnreadable;
       message = "无法锁定台账文件 " + PathUtf8(path) + "：" + SystemMessage(why);
@@ -329,7 +356,7 @@ std::unique_ptr<Ledger> Ledger::Open(const std::filesystem::path& path, const Le
   if (::flock(ledger->fd_, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) {
       error = OpenError::kBusy;
-      message = "另一个 quillvane-cli 正在使用台账 " + path.string() + "，请等它结束后再运行";
+      message = "另一个 Quillvane（窗口或 quillvane-cli）正在使用台账 " + path.string() + "，请等它结束后再运行";
     } else {
       error = OpenError::kUnreadable;
       message = "无法锁定台账文件 " + path.string() + "：" + std::strerror(errno);
@@ -337,25 +364,63 @@ std::unique_ptr<Ledger> Ledger::Open(const std::filesystem::path& path, const Le
     return nullptr;
   }
 #endif
-  std::string content;
-  if (!ReadWhole(ledger->fd_, content)) {
-    error = OpenError::kUnreadable;
-    message = "无法读取台账文件 " + PathUtf8(path) + "：" + std::strerror(errno);
-    return nullptr;
-  }
-  std::string otherSite;
-  ledger->ReadLines(content, site, otherSite);
-  if (!otherSite.empty()) {
-    error = OpenError::kOtherSite;
-    message = "台账 " + PathUtf8(path) + " 记录的是另一个网站（" + otherSite + "），不是 " +
-              site.origin + site.adminDir + "；请用 --ledger 指定这个网站的台账";
-    return nullptr;
-  }
-  ledger->needLineBreak_ = !content.empty() && content.back() != '\n';
+  if (!ledger->ReadContent(site, error, message)) return nullptr;
   ledger->sitePart_ = ",\"site\":";
   AppendJsonString(ledger->sitePart_, site.origin);
   ledger->sitePart_ += ",\"admin_dir\":";
   AppendJsonString(ledger->sitePart_, site.adminDir);
+  return ledger;
+}
+
+bool Ledger::ReadContent(const LedgerSite& site, OpenError& error, std::string& message) {
+  std::string content;
+  if (!ReadWhole(fd_, content)) {
+    error = OpenError::kUnreadable;
+    message = "无法读取台账文件 " + PathUtf8(path_) + "：" + std::strerror(errno);
+    return false;
+  }
+  std::string otherSite;
+  ReadLines(content, site, otherSite);
+  if (!otherSite.empty()) {
+    error = OpenError::kOtherSite;
+    message = "台账 " + PathUtf8(path_) + " 记录的是另一个网站（" + otherSite + "），不是 " +
+              site.origin + site.adminDir + "；请用 --ledger 指定这个网站的台账";
+    return false;
+  }
+  needLineBreak_ = !content.empty() && content.back() != '\n';
+  return true;
+}
+
+std::unique_ptr<Ledger> Ledger::Read(const std::filesystem::path& path, const LedgerSite& site,
+                                     OpenError& error, std::string& message) {
+  error = OpenError::kNone;
+  std::unique_ptr<Ledger> ledger(new Ledger);
+  ledger->path_ = path;
+#ifdef _WIN32
+  ledger->fd_ = ::_wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+#else
+  ledger->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+#endif
+  if (ledger->fd_ < 0) {
+    if (errno == ENOENT) {
+      ledger->readOnly_ = true;
+      return ledger;
+    }
+    error = OpenError::kUnreadable;
+    message = "无法打开台账文件 " + PathUtf8(path) + "：" + std::strerror(errno);
+    return nullptr;
+  }
+  struct stat info {};
+  if (::fstat(ledger->fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+    error = OpenError::kUnreadable;
+    message = "台账 " + PathUtf8(path) + " 不是普通文件";
+    return nullptr;
+  }
+  const bool ok = ledger->ReadContent(site, error, message);
+  ::close(ledger->fd_);
+  ledger->fd_ = -1;
+  ledger->readOnly_ = true;
+  if (!ok) return nullptr;
   return ledger;
 }
 
@@ -421,6 +486,35 @@ void Ledger::ReadLines(std::string_view content, const LedgerSite& site, std::st
       const std::string* outcome = text("outcome");
       state.accepted = state.accepted || yes;
       state.uncertain = !yes && (outcome == nullptr || OutcomeLeavesDoubt(*outcome));
+      if (yes) {
+        // The article's id and page are only ever opened or followed when they are sound: an id
+        // of digits, a page on the ledger's own site. Anything else is reported, not used.
+        long long aid = 0;
+        std::string url;
+        const auto aidValue = value.find("aid");
+        if (aidValue != value.end()) {
+          if (!aidValue->is_number_integer() || aidValue->get<long long>() <= 0) {
+            broken_.emplace_back(number, "aid 不是文章编号，已忽略这篇文章的编号和链接");
+          } else {
+            aid = aidValue->get<long long>();
+          }
+        }
+        if (const std::string* link = text("url"); link != nullptr && !link->empty()) {
+          if (!LinkOnSite(*link, site.origin)) {
+            broken_.emplace_back(number, "url 不在这个网站上，已忽略这篇文章的链接");
+          } else {
+            url = *link;
+          }
+        }
+        const std::string* sha = text("sha256");
+        const std::string* bodySha = text("body_sha256");
+        const std::string* time = text("time");
+        state.sha256 = sha != nullptr ? *sha : std::string();
+        state.aid = aid;
+        state.url = url;
+        state.bodySha256 = bodySha != nullptr ? *bodySha : std::string();
+        state.publishedAt = time != nullptr ? ParseUtc(*time) : 0;
+      }
     } else {
       broken_.emplace_back(number, "未知的 event：" + DisplayUtf8(*event));
     }
@@ -435,7 +529,7 @@ Ledger::~Ledger() {
   }
   flushWake_.notify_all();
   if (flusher_.joinable()) flusher_.join();
-  if (fd_ >= 0) {
+  if (fd_ >= 0 && !readOnly_) {
     Flush();
 #ifdef _WIN32
     OVERLAPPED at{};
@@ -482,6 +576,15 @@ std::string Ledger::LineOf(const LedgerRecord& record) const {
     if (record.httpStatus != 0) line += ",\"http_status\":" + std::to_string(record.httpStatus);
     line += ",\"text\":";
     AppendJsonString(line, record.text);
+    if (record.aid > 0) line += ",\"aid\":" + std::to_string(record.aid);
+    if (!record.url.empty()) {
+      line += ",\"url\":";
+      AppendJsonString(line, record.url);
+    }
+    if (!record.bodySha256.empty()) {
+      line += ",\"body_sha256\":";
+      AppendJsonString(line, record.bodySha256);
+    }
     if (!record.images.empty()) {
       line += ",\"images\":[";
       for (size_t i = 0; i < record.images.size(); ++i) {
@@ -524,6 +627,7 @@ bool Ledger::WriteLocked(std::string bytes) {
 }
 
 bool Ledger::Append(const std::vector<LedgerRecord>& records, bool durable) {
+  if (readOnly_) return false;
   std::string bytes;
   for (const LedgerRecord& record : records) bytes += LineOf(record);
 
@@ -554,6 +658,11 @@ bool Ledger::Append(const std::vector<LedgerRecord>& records, bool durable) {
 }
 
 void Ledger::AppendSoon(const LedgerRecord& record) {
+  if (readOnly_) {
+    std::lock_guard lock(mutex_);
+    writeFailed_ = true;
+    return;
+  }
   std::string line = LineOf(record);
   std::lock_guard lock(mutex_);
   pending_ += line;
@@ -576,4 +685,4 @@ bool Ledger::Flush() {
   return ok;
 }
 
-}  // namespace qv::cli
+}  // namespace qv

@@ -1,0 +1,314 @@
+#include "app/published_marks.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QUrl>
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/article_view.h"
+#include "backend/published.h"
+#include "backend/site_address.h"
+#include "text/codepage.h"
+#include "text/path_text.h"
+
+namespace qv {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<LedgerSite> SiteOfFields(FrontEnd& frontEnd) {
+  const std::optional<std::string> base =
+      AdminBaseUrl(frontEnd.SettingUtf8(Setting::kSiteAddress),
+                   frontEnd.SettingUtf8(Setting::kAdminDirectory));
+  if (!base) return std::nullopt;
+  return LedgerSiteFromBaseUrl(*base);
+}
+
+bool SameSite(const LedgerSite& a, const LedgerSite& b) {
+  return a.origin == b.origin && a.adminDir == b.adminDir;
+}
+
+// The outcome a row marked from the ledger shows: accepted, its article, and when.
+Outcome PublishedOutcome(const LedgerState& state, bool changed) {
+  Outcome outcome;
+  outcome.kind = OutcomeKind::kAccepted;
+  outcome.aid = state.aid;
+  outcome.url = state.url;
+  outcome.bodySha256 = state.bodySha256;
+  outcome.message = PublishedText(state.publishedAt, state.url, changed);
+  return outcome;
+}
+
+void Log(FrontEnd& frontEnd, const std::string& utf8Line) {
+  frontEnd.AppendLog(Utf8ToAnsi(utf8Line + "\r\n"));
+}
+
+// What a run shares between its hooks: the ledgers of its folders and the rows' files.
+struct RunLedgers {
+  struct Row {
+    Ledger* ledger = nullptr;
+    LedgerFile file;
+    bool lookUp = false;  // its last send may have stored it: search its title first
+  };
+  std::map<fs::path, std::unique_ptr<Ledger>> ledgers;
+  std::map<int, Row> rows;
+  long long categoryId = 0;
+  long long waitUntil = 0;  // earlier runs' sends may still be stored until then
+  std::atomic<bool> failed{false};
+
+  Row* Find(int row) {
+    const auto it = rows.find(row);
+    return it == rows.end() ? nullptr : &it->second;
+  }
+};
+
+// The longest a send of the window's run may go on after its "sending" line: the request
+// object's time-outs (connect and answer, 15 s each) and a few seconds of slack.
+constexpr int kWindowSendWaitSeconds = 35;
+
+}  // namespace
+
+const char PublishedMarks::kOpenArticleItem[] = "打开文章";
+const char PublishedMarks::kCopyLinkItem[] = "复制文章链接";
+
+PublishedMarks::PublishedMarks(MainWindow& window, QtWindowPort& port)
+    : QObject(&window), window_(window), port_(port) {
+  QMenu& menu = window.FileMenu();
+  open_ = menu.addAction(QString::fromUtf8(kOpenArticleItem));
+  open_->setObjectName(QString::fromUtf8(kOpenArticleItem));
+  copy_ = menu.addAction(QString::fromUtf8(kCopyLinkItem));
+  copy_->setObjectName(QString::fromUtf8(kCopyLinkItem));
+  open_->setEnabled(false);
+  copy_->setEnabled(false);
+  connect(open_, &QAction::triggered, this, [this] { OpenArticle(menuRow_); });
+  connect(copy_, &QAction::triggered, this, [this] { CopyArticleLink(menuRow_); });
+  connect(&window.View(), &ArticleView::rightButtonReleased, this, &PublishedMarks::MenuAt);
+  connect(&window.View(), &QAbstractItemView::doubleClicked, this,
+          [this](const QModelIndex& index) {
+            if (index.isValid()) OpenArticle(index.row());
+          });
+  connect(&window, &MainWindow::articlesImported, this, &PublishedMarks::MarkRows);
+}
+
+void PublishedMarks::MenuAt(const QPoint& globalPos) {
+  ArticleView& view = window_.View();
+  const QModelIndex at = view.indexAt(view.viewport()->mapFromGlobal(globalPos));
+  menuRow_ = at.isValid() ? at.row() : view.currentIndex().row();
+  const bool linked = !ArticleLink(menuRow_).isEmpty();
+  open_->setEnabled(linked);
+  copy_->setEnabled(linked);
+}
+
+void PublishedMarks::LoggedIn() {
+  const std::optional<LedgerSite> site = SiteOfFields(port_);
+  if (!site) return;
+  if (loggedIn_ && !SameSite(*site, site_)) {
+    // The marks said what another site has.
+    ArticleTable& table = window_.Articles();
+    for (int row = 0; row < table.RowCount(); ++row) table.SetCellText(row, kColumnStatus, "");
+    table.Outcomes().Clear();
+  }
+  site_ = *site;
+  loggedIn_ = true;
+  MarkRows();
+}
+
+void PublishedMarks::MarkRows() {
+  if (!loggedIn_) return;
+  ArticleTable& table = window_.Articles();
+  std::map<fs::path, std::unique_ptr<Ledger>> ledgers;
+  for (int row = 0; row < table.RowCount(); ++row) {
+    const fs::path path = PathFromCellText(table.GetCellText(row, kColumnPath));
+    const fs::path folder = path.parent_path();
+    auto it = ledgers.find(folder);
+    if (it == ledgers.end()) {
+      FolderLedger read = OpenFolderLedger(folder, site_, false);
+      if (!read.ledger && read.error == Ledger::OpenError::kOtherSite) {
+        Log(port_, read.message);
+      }
+      it = ledgers.emplace(folder, std::move(read.ledger)).first;
+    }
+    if (!it->second) continue;
+    const LedgerState* state = it->second->Find(PathUtf8(path.filename()));
+    if (JudgeFile(state) != LedgerVerdict::kPublished) continue;
+    const bool changed = ChangedSincePublished(*state, DescribeFile(path).sha256);
+    table.Outcomes().Set(row, PublishedOutcome(*state, changed));
+    table.SetCellText(row, kColumnStatus, kSuccessMark);
+  }
+}
+
+bool PublishedMarks::PrepareRun(RunPolicy& policy) {
+  const std::optional<LedgerSite> site = SiteOfFields(port_);
+  if (!site) return true;  // the run itself says the address cannot be used
+  auto run = std::make_shared<RunLedgers>();
+  run->categoryId = port_.SelectedCategoryId();
+  ArticleTable& table = window_.Articles();
+  const int rows = RowsOfNextRun(port_);
+  bool anyInFlight = false;
+  for (int row = 0; row < rows; ++row) {
+    const fs::path path = PathFromCellText(table.GetCellText(row, kColumnPath));
+    const fs::path folder = path.parent_path();
+    auto it = run->ledgers.find(folder);
+    if (it == run->ledgers.end()) {
+      FolderLedger opened = OpenFolderLedger(folder, *site, true);
+      if (!opened.ledger) {
+        Log(port_, opened.message + "；没有发送任何文章");
+        return false;
+      }
+      const std::string shown = PathUtf8(folder);
+      if (opened.inDataFolder && toldDataFolder_.insert(shown).second) {
+        Log(port_, "文件夹 " + shown + " 无法写入，台账保存在 " +
+                       PathUtf8(opened.ledger->path()));
+      }
+      for (const auto& [line, why] : opened.ledger->BrokenLines()) {
+        Log(port_, "台账 " + PathUtf8(opened.ledger->path()) + " 第 " + std::to_string(line) +
+                       " 行无法读取（" + why + "），已忽略");
+      }
+      it = run->ledgers.emplace(folder, std::move(opened.ledger)).first;
+    }
+    RunLedgers::Row entry;
+    entry.ledger = it->second.get();
+    entry.file = DescribeFile(path);
+    entry.file.name = PathUtf8(path.filename());
+    const LedgerState* state = entry.ledger->Find(entry.file.name);
+    // A row marked "√" that the re-send question let through is sent again on purpose.
+    const bool resend = table.GetCellText(row, kColumnStatus) == kSuccessMark;
+    entry.lookUp = !resend && JudgeFile(state) == LedgerVerdict::kUncertain;
+    if (entry.lookUp && state->inFlight) anyInFlight = true;
+    run->rows.emplace(row, std::move(entry));
+  }
+  for (const auto& [folder, ledger] : run->ledgers) {
+    run->waitUntil = std::max(run->waitUntil, EarlierSendsEnd(*ledger, anyInFlight,
+                                                              kWindowSendWaitSeconds,
+                                                              std::time(nullptr)));
+  }
+
+  FrontEnd& frontEnd = port_;
+  // An earlier run that ended during its sends may have requests still waiting at the site: the
+  // title searches wait for them, before any row of this run is sent.
+  if (run->waitUntil > std::time(nullptr)) {
+    auto open = std::move(policy.openSessions);
+    policy.openSessions = [run, open, &frontEnd](const std::atomic<bool>& stopping) {
+      const long long seconds = run->waitUntil - static_cast<long long>(std::time(nullptr));
+      if (seconds > 0) {
+        Log(frontEnd, "上次发布中断时有文章正在发送，请求可能还在网站上排队：等待 " +
+                          std::to_string(seconds) + " 秒后再查网站上是否已有这些文章");
+      }
+      while (!stopping.load() && std::time(nullptr) < run->waitUntil) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      return open ? open(stopping) : std::vector<ProgramState*>{};
+    };
+  }
+
+  auto passOver = std::move(policy.beforeSend);
+  policy.beforeSend = [run, passOver, &frontEnd](int row, ProgramState& session) {
+    if (passOver && !passOver(row, session)) return false;
+    RunLedgers::Row* entry = run->Find(row);
+    if (entry == nullptr) return true;
+    if (run->failed.load()) return false;
+    ArticleList& list = frontEnd.Articles();
+    if (entry->lookUp) {
+      const TitleSearch search =
+          FindArticleByTitle(frontEnd, session, list.GetCellText(row, kColumnTitle));
+      if (search.answered && search.found) {
+        Outcome found{OutcomeKind::kAccepted, 0, 0, {}};
+        found.aid = search.aid;
+        found.message = "网站上已有此文章（上次发送没有确切结果，未重发）";
+        entry->ledger->Append(AcceptedRecord(LedgerEvent::kFound, run->categoryId, entry->file,
+                                             OutcomeKindName(OutcomeKind::kAccepted), 0,
+                                             OutcomeText(Outcome{OutcomeKind::kAccepted, 0, 0, {}}),
+                                             search.aid, {}, {}),
+                              false);
+        frontEnd.Outcomes().Set(row, found);
+        list.SetCellText(row, kColumnStatus, kSuccessMark);
+        return false;
+      }
+      if (!search.answered) {
+        Outcome unknown{OutcomeKind::kNoAnswer, 0, 0,
+                        "无法确认上次的发送是否已发布（网站的标题搜索没有应答），未重发"};
+        frontEnd.Outcomes().Set(row, unknown);
+        list.SetCellText(row, kColumnStatus, kFailureMark);
+        return false;
+      }
+    }
+    // Never send what the ledger does not say is being sent.
+    LedgerRecord sending;
+    sending.event = LedgerEvent::kSending;
+    sending.categoryId = run->categoryId;
+    sending.file = entry->file;
+    sending.waitSeconds = kWindowSendWaitSeconds;
+    if (!entry->ledger->Append(sending, true)) {
+      if (!run->failed.exchange(true)) {
+        Log(frontEnd, "无法写入台账 " + PathUtf8(entry->ledger->path()) + "，停止发布");
+        StopPublishing();
+      }
+      return false;
+    }
+    return true;
+  };
+  policy.afterSend = [run, &frontEnd](int row, const Outcome& outcome) {
+    RunLedgers::Row* entry = run->Find(row);
+    if (entry == nullptr) return;
+    const bool accepted = frontEnd.Articles().GetCellText(row, kColumnStatus) == kSuccessMark;
+    LedgerRecord record;
+    if (accepted) {
+      record = AcceptedRecord(LedgerEvent::kSent, run->categoryId, entry->file,
+                              OutcomeKindName(outcome.kind), outcome.httpStatus,
+                              OutcomeText(outcome), outcome.aid, outcome.url, outcome.bodySha256);
+      Outcome shown = outcome;
+      shown.message = PublishedText(static_cast<long long>(std::time(nullptr)), outcome.url, false);
+      frontEnd.Outcomes().Set(row, std::move(shown));
+    } else {
+      record.event = LedgerEvent::kSent;
+      record.categoryId = run->categoryId;
+      record.file = entry->file;
+      record.outcome = OutcomeKindName(outcome.kind);
+      record.httpStatus = outcome.httpStatus;
+      record.text = OutcomeText(outcome);
+    }
+    for (const UploadedImage& image : outcome.images) record.images.emplace_back(image.file, image.url);
+    entry->ledger->AppendSoon(record);
+  };
+  auto afterUpdates = std::move(policy.afterUpdates);
+  policy.afterUpdates = [run, afterUpdates, &frontEnd](const SiteUpdateReport& report) {
+    for (const auto& [folder, ledger] : run->ledgers) {
+      if (!ledger->Flush()) Log(frontEnd, "无法写入台账 " + PathUtf8(ledger->path()));
+    }
+    if (afterUpdates) afterUpdates(report);
+  };
+  return true;
+}
+
+QString PublishedMarks::ArticleLink(int row) const {
+  ArticleTable& table = window_.Articles();
+  if (row < 0 || row >= table.RowCount()) return {};
+  if (table.GetCellText(row, kColumnStatus) != kSuccessMark) return {};
+  const std::string url = table.Outcomes().Get(row).url;
+  // Only a page of the web: never a local file or a program's scheme.
+  if (!url.starts_with("http://") && !url.starts_with("https://")) return {};
+  return QString::fromStdString(url);
+}
+
+bool PublishedMarks::OpenArticle(int row) {
+  const QString link = ArticleLink(row);
+  if (link.isEmpty()) return false;
+  return QDesktopServices::openUrl(QUrl(link, QUrl::StrictMode));
+}
+
+bool PublishedMarks::CopyArticleLink(int row) {
+  const QString link = ArticleLink(row);
+  if (link.isEmpty()) return false;
+  QGuiApplication::clipboard()->setText(link);
+  return true;
+}
+
+}  // namespace qv
