@@ -680,6 +680,10 @@ const char* OutcomeStep(OutcomeKind kind) {
       return "header";
     case OutcomeKind::kImageFailed:
       return "image";
+    case OutcomeKind::kArticleMissing:
+    case OutcomeKind::kEditedOnSite:
+    case OutcomeKind::kBadEditForm:
+      return "form";
     default:
       return "save";
   }
@@ -698,7 +702,8 @@ std::string OutcomeText(const Outcome& outcome) {
     case OutcomeKind::kNone:
       return {};
     case OutcomeKind::kAccepted:
-      return "已发布";
+      // An update's notes say what the site kept or left behind.
+      return outcome.updated ? withMessage("已更新") : "已发布";
     case OutcomeKind::kRejected:
       return withMessage("后台拒绝");
     case OutcomeKind::kNotLoggedIn:
@@ -735,6 +740,12 @@ std::string OutcomeText(const Outcome& outcome) {
       return withMessage("文章头无法读取");
     case OutcomeKind::kImageFailed:
       return withMessage("图片无法上传");
+    case OutcomeKind::kArticleMissing:
+      return "网站上已经没有这篇文章";
+    case OutcomeKind::kEditedOnSite:
+      return "网站上的文章在发布后被人改过，没有覆盖";
+    case OutcomeKind::kBadEditForm:
+      return withMessage("编辑表单无法使用");
   }
   return {};
 }
@@ -775,6 +786,12 @@ const char* OutcomeKindName(OutcomeKind kind) {
       return "bad-header";
     case OutcomeKind::kImageFailed:
       return "image-failed";
+    case OutcomeKind::kArticleMissing:
+      return "article-missing";
+    case OutcomeKind::kEditedOnSite:
+      return "edited-on-site";
+    case OutcomeKind::kBadEditForm:
+      return "bad-edit-form";
   }
   return "unknown";
 }
