@@ -219,6 +219,8 @@ class EditMixin:
                                [t for t in old_tags.decode(cs, "replace").split(",") if t]}
             article.edits += 1
         self._make_article_page(article)
+        if self._take_fault("drop_after_store") is not None:
+            return Response.drop(), cfg["save_delay_ms"]
         page = _fill(_TEMPLATES[cs]["article_edited"], TYPEID=self._attr(typeid), AID=aid, ARTURL=url,
                      BACKURL=backurl)
         return Response(b"HTTP/1.1 200 OK", lines, page), cfg["save_delay_ms"]
