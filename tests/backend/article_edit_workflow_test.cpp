@@ -214,6 +214,20 @@ TEST_P(ArticleUpdates, AnUnknownPublicationTimeIsSaidToMove) {
   EXPECT_NE(OutcomeText(outcomes_[row]).find("发布时间改成了现在"), std::string::npos);
 }
 
+TEST_P(ArticleUpdates, AFormASaveCannotUseSendsNothing) {
+  Publish();
+  const int row = RowOf("第3篇.html");
+  published_[row].aid = AidOf(row);
+  site_.Post("/_test/config", R"({"edit_form_omits": "ishtml"})");
+  Write("第3篇.html", "<p>第三篇，改过。</p>");
+  Run({{row, UpdateOf(row)}});
+  EXPECT_EQ(outcomes_[row].kind, OutcomeKind::kBadEditForm);
+  EXPECT_EQ(OutcomeText(outcomes_[row]), "编辑表单无法使用：缺少字段 ishtml");
+  EXPECT_EQ(window_.Articles().GetCellText(row, kColumnStatus), "X");
+  EXPECT_EQ(EditSaves(), 0u);
+  EXPECT_EQ(Article(published_[row].aid)["body"], "<p>第三篇</p>");
+}
+
 // A save whose answer never came (the site stored it and the connection closed, as when the run
 // is killed while its save is under way): the next run finds its own text there, not someone
 // else's, saves again, and the site holds the new text once.

@@ -126,8 +126,13 @@ class EditMixin:
                          f"{checked}{click} />{FLAG_NAMES[c]}[{c}]")
         pubdate = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(now + self._config["cli_time"] * 3600))
         attr = self._attr
+        page = _TEMPLATES[cs]["article_edit"]
+        omit = str(self._config["edit_form_omits"]).encode()
+        if omit:
+            page = page.replace(b"name='" + omit + b"'", b"name='" + omit + b"_'").replace(
+                b'name="' + omit + b'"', b'name="' + omit + b'_"')
         return _fill(
-            _TEMPLATES[cs]["article_edit"], PHPSESSID=session.sid, AID=article.id,
+            page, PHPSESSID=session.sid, AID=article.id,
             TITLE=article.title, SHORTTITLE=attr(article.shorttitle), FLAGS=self._text("".join(boxes)),
             REDIRECTURL=attr(cols["redirecturl"]), TAGS=attr(cols["tags"]), WEIGHT=cols["weight"],
             PICNAME=attr(cols["litpic"]), SOURCE=attr(article.source), WRITER=attr(article.writer),
