@@ -625,6 +625,9 @@ SendResult SendOrEdit(FrontEnd& frontEnd, ProgramState& session, int row, ImageU
 
   // An update looks at the article on the site before anything is sent, images included.
   EditFormRead edit;
+  if (update != nullptr && update->aid <= 0) {
+    return NotSent(OutcomeKind::kBadEditForm, "文章编号无效：" + std::to_string(update->aid));
+  }
   if (update != nullptr) {
     const Text formUrl = Utf8ToAnsi(*base + "article_edit.php?aid=" + std::to_string(update->aid));
     WebRequestObjectOptions options;
