@@ -231,6 +231,31 @@ TEST_P(ArticleUpdates, AFormASaveCannotUseSendsNothing) {
   EXPECT_EQ(Article(published_[row].aid)["body"], "<p>第三篇</p>");
 }
 
+// What the site makes of a body by itself (a character GBK or 3-byte tables lack kept as "&#N;",
+// an image's address) is not taken for someone's edit.
+TEST_P(ArticleUpdates, TheSitesOwnChangesToABodyAreNotSomeonesEdit) {
+  Publish();
+  const int row = RowOf("第3篇.html");
+  published_[row].aid = AidOf(row);
+  const std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + std::string(40, 'p');
+  std::ofstream(dir_ / "图.png", std::ios::binary) << png;
+  Write("第3篇.html", "<p>笑\xF0\x9F\x98\x80 \xE2\x82\xAC</p><p><img src=\"图.png\"></p>");
+  Run({{row, UpdateOf(row)}});
+  ASSERT_EQ(outcomes_[row].kind, OutcomeKind::kAccepted) << OutcomeText(outcomes_[row]);
+  ASSERT_EQ(outcomes_[row].images.size(), 1u);
+  const std::string stored = Article(published_[row].aid)["body"];
+  EXPECT_NE(stored.find(outcomes_[row].images[0].url), std::string::npos) << stored;
+  EXPECT_NE(stored.find("&#128512;"), std::string::npos) << stored;
+
+  // The next update checks against what the last one sent.
+  published_[row] = outcomes_[row];
+  published_[row].aid = AidOf(row);
+  Write("第3篇.html", "<p>又改了一次。</p>");
+  Run({{row, UpdateOf(row)}});
+  EXPECT_EQ(outcomes_[row].kind, OutcomeKind::kAccepted) << OutcomeText(outcomes_[row]);
+  EXPECT_EQ(Article(published_[row].aid)["body"], "<p>又改了一次。</p>");
+}
+
 // A save whose answer never came (the site stored it and the connection closed, as when the run
 // is killed while its save is under way): the next run finds its own text there, not someone
 // else's, saves again, and the site holds the new text once.
