@@ -681,6 +681,10 @@ const char* OutcomeStep(OutcomeKind kind) {
       return "header";
     case OutcomeKind::kImageFailed:
       return "image";
+    case OutcomeKind::kArticleMissing:
+    case OutcomeKind::kEditedOnSite:
+    case OutcomeKind::kBadEditForm:
+      return "form";
     default:
       return "save";
   }
@@ -699,7 +703,9 @@ std::string OutcomeText(const Outcome& outcome) {
     case OutcomeKind::kNone:
       return {};
     case OutcomeKind::kAccepted:
-      // A front end may say more of a published article (when, where); the message is its own.
+      // An update's notes say what the site kept or left behind; a front end may say more of a
+      // published article (when, where), and then the message is its own.
+      if (outcome.updated) return withMessage("已更新");
       return outcome.message.empty() ? std::string("已发布") : outcome.message;
     case OutcomeKind::kRejected:
       return withMessage("后台拒绝");
@@ -739,6 +745,12 @@ std::string OutcomeText(const Outcome& outcome) {
       return withMessage("文章头无法读取");
     case OutcomeKind::kImageFailed:
       return withMessage("图片无法上传");
+    case OutcomeKind::kArticleMissing:
+      return "网站上已经没有这篇文章";
+    case OutcomeKind::kEditedOnSite:
+      return "网站上的文章在发布后被人改过，没有覆盖";
+    case OutcomeKind::kBadEditForm:
+      return withMessage("编辑表单无法使用");
   }
   return {};
 }
@@ -781,6 +793,12 @@ const char* OutcomeKindName(OutcomeKind kind) {
       return "bad-header";
     case OutcomeKind::kImageFailed:
       return "image-failed";
+    case OutcomeKind::kArticleMissing:
+      return "article-missing";
+    case OutcomeKind::kEditedOnSite:
+      return "edited-on-site";
+    case OutcomeKind::kBadEditForm:
+      return "bad-edit-form";
   }
   return "unknown";
 }

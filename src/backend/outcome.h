@@ -34,6 +34,9 @@ enum class OutcomeKind {
   kOutsideFolder,   // the article file is a link that leads out of its folder; not read
   kBadHeader,       // the article's header of details could not be used; nothing sent
   kImageFailed,     // an image of the article could not be uploaded; the article not sent
+  kArticleMissing,  // an update: the article is no longer on the site; nothing sent
+  kEditedOnSite,    // an update: someone changed the article on the site since; nothing sent
+  kBadEditForm,     // an update: the edit form lacks what a save needs; nothing sent
 };
 
 // An image of the article as the site stores it.
@@ -63,6 +66,9 @@ struct Outcome {
   std::string bodySha256 = {};
   // The send edited an article already on the site instead of adding one.
   bool updated = false;
+  // The publication time the save sent (as sent: "yyyy-MM-dd HH:mm:ss" or unix digits), so a
+  // later update can keep it (ArticleUpdate::pubdate). Empty when nothing was sent.
+  std::string pubdate = {};
 
   bool operator==(const Outcome&) const = default;
 };
@@ -105,13 +111,15 @@ std::string LoginFailureReason(const Bytes& body, std::string_view headerBlock,
 
 // Plain Chinese for the user: "已发布", "后台拒绝：请指定文档的栏目！",
 // "登录已失效，请重新登录后再发布", "连接失败：…", "超时：服务器在 N 秒内没有应答",
-// "文件无法读取：<reason>", "文件不是文本文件", "文件是空的", "文件在文件夹之外（符号链接）",
-// "文章头无法读取：<reason>",
-// "图片无法上传：<reason>", ... Empty for kNone.
+// "文件无法读取：<reason>", "文件不是文本文件", "文件是空的",
+// "文件在文件夹之外（符号链接）", "文章头无法读取：<reason>",
+// "图片无法上传：<reason>", "已更新" (an accepted update, with its notes after a colon),
+// "网站上已经没有这篇文章", "网站上的文章在发布后被人改过，没有覆盖", "编辑表单无法使用：<reason>", ...
+// Empty for kNone.
 std::string OutcomeText(const Outcome& outcome);
 
-// The step of a send that an outcome comes from: "file", "header", "image" or "save" ("" for
-// kNone).
+// The step of a send that an outcome comes from: "file", "header", "image", "form" (an update's
+// edit form) or "save" ("" for kNone).
 const char* OutcomeStep(OutcomeKind kind);
 
 // A stable lower-case English token for machine-readable output ("accepted", "rejected", ...).

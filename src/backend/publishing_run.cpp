@@ -23,6 +23,7 @@
 #include "article/article.h"
 #include "article/folder_bounds.h"
 #include "article/images.h"
+#include "backend/article_edit.h"
 #include "backend/forms.h"
 #include "import/import.h"
 #include "backend/publish_time.h"
@@ -285,6 +286,8 @@ void PublishRow(Run& run, int row) {
     frontEnd.Outcomes().ClearRows(row, 1);
   }
 
+  const std::optional<ArticleUpdate> update =
+      run.policy.updateOf ? run.policy.updateOf(row) : std::nullopt;
   SendResult result;
   bool reloggedIn = false;
   bool sentBefore = false;
@@ -292,8 +295,10 @@ void PublishRow(Run& run, int row) {
     if (!run.WaitTurn()) return;  // stopped: this row stays as it was
     if (sentBefore && run.policy.beforeResend && !run.policy.beforeResend(row)) break;
     sentBefore = true;
-    result = SendArticle(frontEnd, session, row, &run.uploads, run.policy.saveTimeoutSeconds,
-                         run.policy.followLinks);
+    result = update ? EditArticle(frontEnd, session, row, *update, &run.uploads,
+                                  run.policy.saveTimeoutSeconds, run.policy.followLinks)
+                    : SendArticle(frontEnd, session, row, &run.uploads,
+                                  run.policy.saveTimeoutSeconds, run.policy.followLinks);
     if (result.accepted) break;
     if (result.outcome.kind == OutcomeKind::kNotLoggedIn && run.policy.relogin && !reloggedIn) {
       reloggedIn = true;
@@ -312,6 +317,8 @@ void PublishRow(Run& run, int row) {
     if (!Transient(result.outcome) || attempt >= run.policy.retries) break;
     // A growing pause, then make sure the article did not arrive before sending it again.
     if (!run.Sleep(std::chrono::milliseconds(250) * (1 << std::min(attempt, 5)))) break;
+    // An edit saved twice gives the same article: the next try reads its form again.
+    if (update) continue;
     const std::optional<bool> stored =
         TitleStored(frontEnd, session, list.GetCellText(row, kColumnTitle));
     if (!stored) break;  // nobody knows: never risk a second copy
@@ -325,7 +332,20 @@ void PublishRow(Run& run, int row) {
   list.SetCellText(row, kColumnStatus, result.accepted ? kSuccessMark : kFailureMark);
   if (run.policy.afterSend) run.policy.afterSend(row, result.outcome);
   // As a browser loads the answer's task frame: the article's neighbours link to it.
-  if (result.accepted) run.updates->AfterSave(session, result.typeId, result.afterSaveTasks);
+  if (result.accepted && !result.outcome.updated) {
+    run.updates->AfterSave(session, result.typeId, result.afterSaveTasks);
+  } else if (result.accepted) {
+    // An edit's answer asks for no task, yet the neighbours and the lists show its title: their
+    // pages are made as after an add; a category left behind still lists it too.
+    const auto tasks = [&](long long typeId) {
+      return "task_do.php?typeid=" + std::to_string(typeId) + "&aid=" +
+             std::to_string(result.outcome.aid) + "&dopost=makeprenext&nextdo=makeparenttype";
+    };
+    run.updates->AfterSave(session, result.typeId, tasks(result.typeId));
+    if (result.previousTypeId > 0 && result.previousTypeId != result.typeId) {
+      run.updates->AfterSave(session, result.previousTypeId, tasks(result.previousTypeId));
+    }
+  }
 }
 
 // More workers than this only wait on the site's locks and the machine's sockets.
@@ -492,8 +512,108 @@ bool IsAddress(std::string_view value) {
 
 }  // namespace
 
-SendResult SendArticle(FrontEnd& frontEnd, ProgramState& session, int row, ImageUploads* uploads,
-                       int timeoutSeconds, bool followLinks) {
+namespace {
+
+// The origin ("http://host:port") of an admin base URL.
+std::string OriginOf(const std::string& base) {
+  const size_t scheme = base.find("://");
+  const size_t slash = base.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+  return base.substr(0, slash);
+}
+
+// The edit's save: the form as it stands with what the file says in place (`fields` as a new
+// article would send them), then its answer.
+SendResult PostEdit(ProgramState& session, const std::string& base, SiteCharset charset,
+                    int timeoutSeconds, const ArticleUpdate& update, const EditForm& form,
+                    const ArticleHeader& header, const std::string& flags, ArticleFields fields,
+                    std::vector<UploadedImage> images) {
+  std::vector<std::string> notes;
+  EditChanges changes;
+  changes.title = fields.title;
+  const std::optional<long long> before = [&]() -> std::optional<long long> {
+    const std::string value = form.Value("typeid").value_or("");
+    if (!AllDigits(value) || value.size() > 17) return std::nullopt;
+    return std::stoll(value);
+  }();
+  // The category stays unless the header names one.
+  if (header.category) changes.typeId = fields.typeId;
+  const long long typeId = changes.typeId ? *changes.typeId : before.value_or(0);
+  if (header.category && before && *before != typeId) {
+    notes.push_back("栏目已改，文章有了新地址；旧的静态页仍留在网站上");
+  }
+  if (header.pubdate) {
+    changes.pubdate = *header.pubdate;
+  } else if (!update.pubdate.empty()) {
+    changes.pubdate = update.pubdate;
+  } else {
+    changes.pubdate = form.Value("pubdate").value_or("");
+    notes.push_back("不知道原来的发布时间，网站上的发布时间改成了现在");
+  }
+  if (header.shortTitle) changes.shortTitle = *header.shortTitle;
+  if (header.tags) {
+    changes.tags = *header.tags;
+    // The site's tag sync only runs for a non-empty field.
+    if (header.tags->empty() && !form.Value("tags").value_or("").empty()) {
+      notes.push_back("文件清空了标签，但网站保留了原来的标签");
+    }
+  }
+  if (header.weight) changes.weight = fields.weight;
+  if (header.thumbnail && !header.thumbnail->empty()) changes.picname = fields.picname;
+  if (header.source) changes.source = fields.source;
+  if (header.writer) changes.writer = fields.writer;
+  if (header.keywords) changes.keywords = fields.keywords;
+  // Empty makes the site write the summary of the new body, as for a new article.
+  changes.description = fields.description;
+  if (!header.flags.empty()) {
+    changes.flags = flags;
+  } else if (header.thumbnail && !header.thumbnail->empty()) {
+    // A thumbnail ticks 图片 beside the flags the article has.
+    std::string kept;
+    for (const auto& [name, value] : form.fields) {
+      if (name == "flags[]" && value.size() == 1) kept += value;
+    }
+    std::string ordered;
+    for (const char c : kFlagLetters) {
+      if (c == 'p' || kept.find(c) != std::string::npos) ordered.push_back(c);
+    }
+    changes.flags = ordered;
+  }
+  const std::string bodySha256 = BodySha256(fields.body);
+  changes.body = std::move(fields.body);
+  const Bytes post = BuildEditForm(form, changes, charset);
+  std::string().swap(changes.body);
+
+  WebRequestObjectOptions options;
+  options.method = 1;
+  options.bodyBytes = &post;
+  options.timeout = timeoutSeconds;
+  ExchangeReport report;
+  options.report = &report;
+  const Bytes answerBytes =
+      WebRequestObjectWithSiteCookies(session, Utf8ToAnsi(base + "article_edit.php"), options);
+  const std::string answer = SiteAnswerToUtf8(answerBytes, charset);
+  SendResult result;
+  result.accepted = report.failure == TransferFailure::kNone && IsEditSaved(answer);
+  result.outcome = ClassifySaveAnswer(result.accepted, answerBytes, report, charset);
+  result.outcome.aid = update.aid;
+  result.outcome.images = std::move(images);
+  result.outcome.bodySha256 = bodySha256;
+  result.outcome.pubdate = changes.pubdate;
+  result.typeId = typeId;
+  result.previousTypeId = before.value_or(0);
+  if (result.accepted) {
+    result.outcome.updated = true;
+    result.outcome.url = ArticleLinkOfAnswer(answer, OriginOf(base));
+    for (const std::string& note : notes) {
+      result.outcome.message += (result.outcome.message.empty() ? "" : "；") + note;
+    }
+  }
+  return result;
+}
+
+// A new article (`update` null) or an update of one on the site.
+SendResult SendOrEdit(FrontEnd& frontEnd, ProgramState& session, int row, ImageUploads* uploads,
+                      int timeoutSeconds, const ArticleUpdate* update, bool followLinks) {
   SendResult result;
   ArticleList& list = frontEnd.Articles();
   const std::string cellPath = list.GetCellText(row, kColumnPath);
@@ -531,6 +651,36 @@ SendResult SendArticle(FrontEnd& frontEnd, ProgramState& session, int row, Image
     for (const std::string& key : header.unknownKeys) keys += (keys.empty() ? "" : ", ") + key;
     frontEnd.AppendLog(Utf8ToAnsi("文章头中的键未使用（" + keys + "）：" +
                                   DisplayUtf8(PathUtf8(PathFromCellText(cellPath).filename())) + "\r\n"));
+  }
+
+  // An update looks at the article on the site before anything is sent, images included.
+  EditFormRead edit;
+  if (update != nullptr && update->aid <= 0) {
+    return NotSent(OutcomeKind::kBadEditForm, "文章编号无效：" + std::to_string(update->aid));
+  }
+  if (update != nullptr) {
+    const Text formUrl = Utf8ToAnsi(*base + "article_edit.php?aid=" + std::to_string(update->aid));
+    WebRequestObjectOptions options;
+    options.timeout = timeoutSeconds;
+    ExchangeReport report;
+    options.report = &report;
+    const Bytes page = WebRequestObjectWithSiteCookies(session, formUrl, options);
+    edit = ReadEditForm(page, report, charset, update->aid);
+    if (edit.kind != OutcomeKind::kNone) {
+      SendResult failed = NotSent(edit.kind, edit.message);
+      failed.outcome.httpStatus = edit.httpStatus;
+      failed.outcome.aid = update->aid;
+      return failed;
+    }
+    if (!update->force && !update->sentBodySha256.empty()) {
+      const std::string onSite = BodySha256(edit.form.Value("body").value_or(""));
+      // The file's own text already there (a save whose answer was lost) is no one else's edit.
+      if (onSite != update->sentBodySha256 && onSite != BodySha256(article.body)) {
+        SendResult failed = NotSent(OutcomeKind::kEditedOnSite, {});
+        failed.outcome.aid = update->aid;
+        return failed;
+      }
+    }
   }
 
   ArticleFields fields;
@@ -610,8 +760,14 @@ SendResult SendArticle(FrontEnd& frontEnd, ProgramState& session, int row, Image
   fields.weight = header.weight ? std::to_string(*header.weight) : std::string();
   fields.writer = header.writer.value_or("");
   fields.description = header.description.value_or("");
+  if (update != nullptr) {
+    return PostEdit(session, *base, charset, timeoutSeconds, *update, edit.form, header, flags,
+                    std::move(fields), std::move(images));
+  }
   // The request object takes its URL as a 936 text, as every text of the system.
   const Text url = Utf8ToAnsi(*base) + "article_add.php";
+  const std::string bodySha256 = BodySha256(fields.body);
+  const std::string pubdate = fields.pubdate;
 
   const Bytes form = BuildArticleFormInPlace(fields, charset);
   WebRequestObjectOptions options;
@@ -633,7 +789,22 @@ SendResult SendArticle(FrontEnd& frontEnd, ProgramState& session, int row, Image
     result.outcome.url = saved.url;
   }
   result.outcome.images = std::move(images);
+  result.outcome.bodySha256 = bodySha256;
+  result.outcome.pubdate = pubdate;
   return result;
+}
+
+}  // namespace
+
+SendResult SendArticle(FrontEnd& frontEnd, ProgramState& session, int row, ImageUploads* uploads,
+                       int timeoutSeconds, bool followLinks) {
+  return SendOrEdit(frontEnd, session, row, uploads, timeoutSeconds, nullptr, followLinks);
+}
+
+SendResult EditArticle(FrontEnd& frontEnd, ProgramState& session, int row,
+                       const ArticleUpdate& update, ImageUploads* uploads, int timeoutSeconds,
+                       bool followLinks) {
+  return SendOrEdit(frontEnd, session, row, uploads, timeoutSeconds, &update, followLinks);
 }
 
 std::optional<bool> TitleStored(FrontEnd& frontEnd, ProgramState& session,

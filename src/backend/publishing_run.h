@@ -30,6 +30,11 @@ struct ArticleUpdate {
   std::string sentBodySha256;
   // Overwrite even an article someone edited on the site since.
   bool force = false;
+  // The publication time the article has on the site, to keep it: the text the add sent
+  // ("yyyy-MM-dd HH:mm:ss", which the site reads in its own zone, as Outcome::pubdate holds it) or
+  // a unix time as digits. Empty: unknown; the edit form's own time (when it was opened) is sent
+  // unless the file's header names one, and the outcome says the date moved.
+  std::string pubdate = {};
 };
 
 // What a front end may add to a run; the window's runs use none of it.
@@ -108,10 +113,19 @@ struct SendResult {
   Outcome outcome;
   long long typeId = 0;
   std::string afterSaveTasks;  // the accepted answer's task iframe URL, relative; empty: none
+  long long previousTypeId = 0;  // an update: the category the article was in before
 };
 SendResult SendArticle(FrontEnd& frontEnd, ProgramState& session, int row,
                        ImageUploads* uploads = nullptr, int timeoutSeconds = 0,
                        bool followLinks = false);
+
+// The same for an article already on the site: opens its edit form, checks that the article is
+// still there and that nobody changed its body on the site since (unless `update.force`), and posts
+// the form back with what the file says in place. Nothing is sent (no image either) when a check
+// fails.
+SendResult EditArticle(FrontEnd& frontEnd, ProgramState& session, int row,
+                       const ArticleUpdate& update, ImageUploads* uploads = nullptr,
+                       int timeoutSeconds = 0, bool followLinks = false);
 
 // The backend's title search: whether an article with this title is stored. Nothing when the
 // search itself got no usable answer (then nobody knows).

@@ -21,7 +21,7 @@ python3 -m dedecms_site from tools/); the first line on stdout is
 Modules: php (PHP and MySQL value rules), response (the HTTP answer), request
 (form and cookie decoding), session_state (the session record and lock), forms
 (article storage), sessions (sessions, cookies, log-in), pages (page templates
-and the admin pages), updates (made pages), captcha (the log-in captcha image),
+and the admin pages), updates (made pages), edits (editing a stored article), captcha (the log-in captcha image),
 config (settings), site (DedeSite), server (HTTP server, /_test/ API, command
 line).
 """

@@ -69,6 +69,7 @@ DEFAULT_CONFIG: dict[str, Any] = {
     "php8_form_bug": False,      # first save of a session that never opened the add form: 500
     "delay_ms": 0,               # added to every answer
     "save_delay_ms": 0,          # added to every article save
+    "edit_form_omits": "",       # a field the edit form leaves out (a form a save cannot use)
     "session_lock": False,       # requests with the same PHPSESSID wait for each other (PHP's lock)
     "upload_max_bytes": 2 * 1024 * 1024,  # php.ini upload_max_filesize: a larger file is no file
     "uplitpic_cut": True,        # cfg_uplitpic_cut: the thumbnail answer opens the crop window

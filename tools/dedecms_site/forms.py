@@ -52,6 +52,10 @@ class Article:
     pairs: list[tuple[bytes, bytes]]       # every decoded field in order
     raw_body: bytes                        # the request body as received
     charset: str = "utf-8"                 # the edition's charset: what the stored bytes are
+    # Columns an edit set apart from the form it was saved from (flag, litpic, tags), and how
+    # many edits the article had.
+    columns: dict[str, Any] = dataclasses.field(default_factory=dict)
+    edits: int = 0
 
     TEXT_FIELDS = ("title", "shorttitle", "writer", "source", "keywords", "description", "body")
 
@@ -73,6 +77,8 @@ class Article:
         out["raw_body_b64"] = base64.b64encode(self.raw_body).decode("ascii")
         from .uploads import save_extras  # noqa: PLC0415 - uploads imports this module
         out.update(save_extras(self.fields, self.body, cs))
+        out.update(self.columns)
+        out["edits"] = self.edits
         return out
 
 

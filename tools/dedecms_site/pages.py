@@ -171,6 +171,8 @@ class PagesMixin:
             return self._catalog_do(lines, v), 0.0
         if page in UPDATE_PAGE_NAMES:
             return self._update_page(page, req, lines), 0.0
+        if page in ("article_edit.php", "archives_do.php"):
+            return self._edit_page(page, req, session, lines, backurl, now)
         # article_add.php
         if _scalar(v.get(b"dopost")) != b"save":
             return Response(b"HTTP/1.1 200 OK", lines, self._add_form(session, v, backurl, now)), 0.0

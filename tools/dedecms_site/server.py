@@ -16,7 +16,7 @@ from pathlib import Path
 from typing import Any
 
 from .config import DEFAULT_CATEGORIES
-from . import updates
+from . import edits, updates
 from .site import DedeSite
 
 MAX_BODY = 64 * 1024 * 1024
@@ -140,6 +140,9 @@ def _test_api(site: DedeSite, method: str, target: str, body: bytes, server: "_S
         pages = updates.test_api(site, route, method, query, payload)
         if pages is not None:
             return pages
+        edited = edits.test_api(site, route, method, query, payload)
+        if edited is not None:
+            return edited
         if route == "age_sessions" and method == "POST":
             site.age_sessions(float(payload.get("seconds", 0)))
             return "200 OK", {"ok": True}

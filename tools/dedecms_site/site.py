@@ -21,6 +21,7 @@ from .forms import FAULT_NAMES, Article, SaveMixin, _bytes_json, _PhpRequest, _r
 from .pages import PagesMixin, Response, content_type_line
 from .php import PhpFatalError, _SavedThenFatal, _header, _scalar
 from .sessions import Session, SessionLocks, SessionMixin, request_session_id
+from .edits import EDIT_PAGES, EditMixin
 from .updates import UPDATE_PAGES, UpdatesMixin
 from .uploads import UploadMixin
 
@@ -37,7 +38,7 @@ class _Call:
     save: dict[str, Any] | None = None
 
 
-class DedeSite(SessionMixin, PagesMixin, SaveMixin, UpdatesMixin, UploadMixin):
+class DedeSite(SessionMixin, PagesMixin, SaveMixin, UpdatesMixin, UploadMixin, EditMixin):
     """The backend's state (settings, sessions, stored articles) and its pages.
 
     Thread-safe: any number of threads may call handle() and the other methods.
@@ -76,6 +77,7 @@ class DedeSite(SessionMixin, PagesMixin, SaveMixin, UpdatesMixin, UploadMixin):
         self._captcha_last: tuple[str, str] | None = None  # (session, code) of the newest image
         self._reset_pages()
         self._reset_uploads()
+        self._reset_edits()
 
     def reset(self) -> None:
         """Forgets articles, sessions, log-ins, saves and the request log; keeps the settings."""
@@ -254,14 +256,15 @@ class DedeSite(SessionMixin, PagesMixin, SaveMixin, UpdatesMixin, UploadMixin):
         admin = cfg["admin_dir"]
         if path == self._captcha_path():
             return self._captcha_image(method, target, path, query, headers, body, now), 0.0
-        if self._is_upload_page(path):
+        if self._is_upload_page(path) and not self._is_edit_request(path, query):
             return self._upload(method, target, path, query, headers, body, now), 0.0
         served = self._serve_upload(headers, now, path)
         if served is not None:
             return served, 0.0
         pages = {"": "index.php", "index.php": "index.php", "login.php": "login.php",
                  "content_list.php": "content_list.php", "catalog_do.php": "catalog_do.php",
-                 "article_add.php": "article_add.php", **{p: p for p in UPDATE_PAGES}}
+                 "article_add.php": "article_add.php", **{p: p for p in UPDATE_PAGES},
+                 **{p: p for p in EDIT_PAGES}}
         if path == admin[:-1]:
             page = "dir-without-slash"
         elif path.startswith(admin) and path[len(admin):] in pages:
