@@ -7,6 +7,8 @@ import math
 import re
 from typing import Any
 
+from .releases import DEFAULT_RELEASE, RELEASE_NAMES
+
 # Characters checkUser() keeps of the user id and the password.
 LOGIN_CHARS_RE = re.compile(rb"[^0-9a-zA-Z_@!.\-]")
 
@@ -59,6 +61,7 @@ DEFAULT_CONFIG: dict[str, Any] = {
     "csrf_cookie": "",           # name of the CSRF token cookie; "" makes a site-specific one
     "session_timeout": 1800.0,   # seconds without a request; <= 0: never
     "charset": "utf-8",          # the edition: "utf-8", or "gbk" (pages in GBK, forms read as GBK bytes)
+    "release": DEFAULT_RELEASE,  # the DedeCMS release (releases.py); others than V5.7.88 are UTF-8 only
     "utf8mb3": False,            # store like utf8 (3-byte) tables: 4-byte characters -> "?"
     "mysql_columns": True,       # cut texts to the column widths of dede_archives
     "title_maxlen": 60,          # cfg_title_maxlen
@@ -125,6 +128,10 @@ def _check_config(cfg: dict[str, Any]) -> dict[str, Any]:
     if charset not in ("utf-8", "gbk"):
         raise ValueError('charset must be "utf-8" or "gbk"')
     out["charset"] = charset
+    if out["release"] not in RELEASE_NAMES:
+        raise ValueError(f"release must be one of {', '.join(RELEASE_NAMES)}")
+    if charset != "utf-8" and out["release"] != DEFAULT_RELEASE:
+        raise ValueError(f"release {out['release']} is served as its UTF-8 edition only")
     out["captcha_code"] = str(out["captcha_code"] or "")
     if not re.fullmatch(r"[0-9A-Za-z]{0,8}", out["captcha_code"]):
         raise ValueError("captcha_code must be up to 8 letters and digits (empty: a random code per image)")

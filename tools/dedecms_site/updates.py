@@ -216,6 +216,8 @@ class UpdatesMixin:
         if page == "makehtml_list_action.php":
             return Response(ok, lines, self._make_list_action(v))
         # makehtml_homepage.php
+        if (other := self._release_home(v, lines)) is not None:
+            return other
         if _scalar(v.get(b"dopost")) != b"make":
             static = self._config["home_static"]
             return Response(ok, lines, _fill(_TEMPLATES[self._cs]["makehtml_homepage"],
