@@ -528,7 +528,9 @@ SendResult SendArticle(FrontEnd& frontEnd, ProgramState& session, int row, Image
       return NotSent(OutcomeKind::kImageFailed, reference + "：" + answer.error, images);
     }
     url = answer.url;
-    images.push_back({reference, url, kind == UploadKind::kThumbnail});
+    // A thumbnail sent inside the save has no address of its own until the site stores it.
+    images.push_back({reference, IsInlineThumbnail(url) ? std::string() : url,
+                      kind == UploadKind::kThumbnail});
     return std::nullopt;
   };
 

@@ -88,7 +88,8 @@ DEFAULT_CONFIG: dict[str, Any] = {
     "home_static": False,
     "list_page_size": 10,
     # A fault for the next N page-making requests (task_do.php, makehtml_*.php), or only those of
-    # page_fault_page: "500", "drop", "login", "loop", "endless", "garbage" or "offsite".
+    # page_fault_page: "500", "drop", "login", "loop", "endless", "garbage", "offsite" or "newform"
+    # (the home page maker's form with a field no release has).
     "page_fault": "",
     "page_fault_count": 0,
     "page_fault_page": "",
@@ -151,8 +152,10 @@ def _check_config(cfg: dict[str, Any]) -> dict[str, Any]:
             raise ValueError(f"{key} must be an integer")
         if key in FAULT_COUNTERS and value < 0:
             raise ValueError(f"{key} must be >= 0")
-    if out["page_fault"] not in ("", "500", "drop", "login", "loop", "endless", "garbage", "offsite"):
-        raise ValueError("page_fault must be one of 500 drop login loop endless garbage offsite (or empty)")
+    if out["page_fault"] not in ("", "500", "drop", "login", "loop", "endless", "garbage", "offsite",
+                                 "newform"):
+        raise ValueError("page_fault must be one of 500 drop login loop endless garbage offsite newform "
+                         "(or empty)")
     if out["page_fault_page"] not in ("", "task_do.php", "makehtml_list.php", "makehtml_list_action.php",
                                       "makehtml_homepage.php"):
         raise ValueError("page_fault_page must name a page-making page (or be empty)")

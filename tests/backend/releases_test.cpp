@@ -1,0 +1,244 @@
+// Every DedeCMS release the program knows, end to end against the test site set to that release:
+// the log-in (right and wrong password, the captcha), an article with a body image and a
+// thumbnail, and the pages a visitor sees. One table, one row per release.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "article/article.h"
+#include "backend/dede_site.h"
+#include "backend/headless_window.h"
+#include "backend/login.h"
+#include "backend/publishing_run.h"
+#include "backend/ui_texts.h"
+#include "import/import.h"
+#include "support/local_servers.h"
+
+namespace qv {
+namespace {
+
+using json = nlohmann::json;
+using qv::testing::DedeSite;
+using qv::testing::HeadlessWindow;
+
+struct Release {
+  const char* name;
+  ImageEditor editor;
+  ThumbnailWay thumbnail;
+  const char* bodyUploadPage;  // the page the body image reached (the site's upload log)
+  bool thumbnailUploaded;      // false: the thumbnail went inside the save
+  bool homeMade;               // its home page maker makes a static page (no showmod)
+  const char* captchaPath;
+};
+
+const Release kReleases[] = {
+    {"V5.7.88", ImageEditor::kCkEditorCallback, ThumbnailWay::kPicname, "select_images_post.php",
+     true, false, "/include/vdimgck.php"},
+    {"V5.7.80", ImageEditor::kCkEditorCallback, ThumbnailWay::kPicname, "select_images_post.php",
+     true, false, "/include/vdimgck.php"},
+    {"v5.7", ImageEditor::kCkEditorCallback, ThumbnailWay::kPicname, "select_images_post.php",
+     true, false, "/include/vdimgck.php"},
+    {"v5.8.1", ImageEditor::kCkEditorJson, ThumbnailWay::kInline, "select_images_post.php", false,
+     false, "/plus/vdimgck.php"},
+    {"v5.6", ImageEditor::kFckEditor, ThumbnailWay::kPicname, "dede_image.php", true, true,
+     "/include/vdimgck.php"},
+};
+
+const std::string kPng = std::string("\x89PNG\r\n\x1A\n", 8) + std::string(40, 'p');
+const std::string kThumb = std::string("\x89PNG\r\n\x1A\n", 8) + std::string(30, 't');
+
+class Releases : public ::testing::TestWithParam<Release> {
+ protected:
+  explicit Releases(std::vector<std::string> more = {}) : site_(Options(std::move(more))) {}
+  static std::vector<std::string> Options(std::vector<std::string> more) {
+    more.insert(more.begin(), {"--release", GetParam().name});
+    return more;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(site_.ok()) << "the DedeCMS test site did not start";
+    window_.SetText("编辑框_域名", site_.Address());
+    window_.SetText("编辑框_密码", qv::testing::kSitePassword);
+    BindPublishing(&window_, &state_);
+  }
+  void TearDown() override { BindPublishing(nullptr, nullptr); }
+
+  void Write(const std::string& name, const std::string& bytes) {
+    const std::filesystem::path file = dir_ / name;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+  }
+  void Select(long long typeId) {
+    const auto cats = window_.CategoriesUtf8();
+    for (size_t i = 0; i < cats.size(); ++i) {
+      if (cats[i].second == typeId) window_.SelectCategory(static_cast<int>(i));
+    }
+    ASSERT_EQ(window_.SelectedCategoryId(), typeId);
+  }
+  json Page(const std::string& path) { return json::parse(site_.Get("/_test/page?path=" + path)); }
+
+  DedeSite site_;
+  HeadlessWindow window_;
+  ProgramState state_;
+  qv::test::TempDir dir_;
+};
+
+TEST_P(Releases, WrongPasswordGivesTheSitesReasonThenTheRightOneLogsIn) {
+  window_.SetText("编辑框_密码", "wrong");
+  EXPECT_FALSE(Login(window_, state_));
+  // 5.6 answers with its log-in page behind an alert(): the alert, not the page's greeting.
+  const std::string refused = "登录失败！\r\n后台回答：你的密码错误!\r\n";
+  EXPECT_EQ(window_.LogUtf8(), refused);
+
+  window_.SetText("编辑框_密码", qv::testing::kSitePassword);
+  ASSERT_TRUE(Login(window_, state_));
+  EXPECT_EQ(window_.LogUtf8(), refused + "登录成功！请选择栏目后再发布！\r\n");
+  const auto cats = window_.CategoriesUtf8();
+  ASSERT_EQ(cats.size(), 5u);  // the placeholder and the four categories
+  EXPECT_EQ(cats[3].first, "技术文章");
+  EXPECT_EQ(cats[3].second, 3);
+  std::lock_guard lock(state_.siteCookiesLock);
+  EXPECT_TRUE(state_.siteShape.read);
+  EXPECT_EQ(state_.siteShape.editor, GetParam().editor);
+  EXPECT_EQ(state_.siteShape.thumbnail, GetParam().thumbnail);
+}
+
+TEST_P(Releases, ArticleWithImageAndThumbnailIsPublishedAndShown) {
+  Write("1.md", "---\ntitle: 有图的一篇\nthumbnail: 图/thumb.png\n---\n正文\n\n![图](图/pic.png)\n");
+  Write("2.txt", "第二篇的正文");
+  Write("图/pic.png", kPng);
+  Write("图/thumb.png", kThumb);
+  ASSERT_EQ(ImportArticles(dir_.path(), "*.md", window_.Articles(), {}, &ArticleFileTitle), 1);
+  ASSERT_EQ(ImportArticles(dir_.path(), "*.txt", window_.Articles(), {}, &ArticleFileTitle), 1);
+  ASSERT_TRUE(Login(window_, state_));
+  Select(3);
+  window_.SetText("编辑框_更新数量", "2");
+  window_.SetText("编辑框_线程数量", "1");
+  RunPolicy policy;
+  policy.makePages = [] { return true; };
+  ASSERT_TRUE(RunPublishing(std::move(policy)));
+
+  for (int row = 0; row < 2; ++row) {
+    EXPECT_EQ(window_.Articles().GetCellText(row, kColumnStatus), "√")
+        << OutcomeText(window_.Outcomes().Get(row));
+  }
+  const json uploads = json::parse(site_.Get("/_test/uploads"));
+  ASSERT_EQ(uploads.size(), GetParam().thumbnailUploaded ? 2u : 1u) << uploads.dump();
+  std::string bodyImage;
+  for (const json& u : uploads) {
+    EXPECT_EQ(u["refusal"], "") << u.dump();
+    if (u["page"] != "archives_do.php") {
+      EXPECT_EQ(u["page"], GetParam().bodyUploadPage);
+      bodyImage = u["url"];
+    }
+  }
+  ASSERT_FALSE(bodyImage.empty());
+
+  const json articles = json::parse(site_.Get("/_test/articles"));
+  ASSERT_EQ(articles.size(), 2u);
+  const json& first = articles[0];
+  EXPECT_EQ(first["title"], "有图的一篇");
+  EXPECT_NE(first["body"].get<std::string>().find("src=\"" + bodyImage + "\""), std::string::npos)
+      << first["body"];
+  const std::string litpic = first["litpic"];
+  EXPECT_NE(first["flag"].get<std::string>().find('p'), std::string::npos);
+  if (GetParam().thumbnailUploaded) {
+    EXPECT_TRUE(litpic.starts_with("/uploads/allimg/")) << litpic;
+  } else {
+    // 5.8 writes the picture sent inside the save as a file of its own.
+    EXPECT_TRUE(litpic.starts_with("/uploads/litimg/")) << litpic;
+    EXPECT_EQ(site_.Get(litpic), kThumb);
+  }
+
+  // The article page links to the next one, the category lists both, the home page as it allows.
+  const json page = Page(first["url"]);
+  ASSERT_TRUE(page["exists"]);
+  ASSERT_TRUE(page["next"].is_object());
+  EXPECT_EQ(page["next"]["href"], articles[1]["url"]);
+  EXPECT_EQ(Page("/a/tech/index.html")["list"].size(), 2u);
+  const std::string log = window_.LogUtf8();
+  if (GetParam().homeMade) {
+    EXPECT_TRUE(Page("/index.html")["exists"]);
+    EXPECT_NE(log.find("栏目页和首页已生成：栏目 3，首页已更新"), std::string::npos) << log;
+  } else {
+    EXPECT_FALSE(Page("/index.html")["exists"]);
+    EXPECT_NE(log.find("栏目页和首页已生成：栏目 3，首页为动态浏览，未改动"), std::string::npos)
+        << log;
+  }
+}
+
+class ReleaseCaptcha : public Releases {
+ protected:
+  ReleaseCaptcha() : Releases({"--captcha", "--captcha-code", "K7QZ"}) {}
+};
+
+TEST_P(ReleaseCaptcha, AWrongCodeIsToldAndTheRightOneLogsIn) {
+  int round = 0;
+  window_.AnswerCaptchas([&](const CaptchaQuestion& question) -> std::optional<std::string> {
+    EXPECT_FALSE(question.image.empty());
+    return ++round == 1 ? "zzzz" : "k7qz";
+  });
+  ASSERT_TRUE(Login(window_, state_)) << window_.LogUtf8();
+  EXPECT_EQ(window_.CaptchaQuestions(), 2);
+  const auto messages = window_.CaptchaMessages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1], ui::kCaptchaWrongCode);
+  // The image came from where this release's log-in page names it.
+  int images = 0;
+  for (const json& r : json::parse(site_.Get("/_test/requests"))) {
+    const std::string target = r["target"];
+    if (target.starts_with(GetParam().captchaPath)) ++images;
+  }
+  EXPECT_GE(images, 2);
+}
+
+// A home page maker whose form has a field no release has is left alone, and the log says why.
+TEST(UnknownRelease, AHomePageFormWithAnUnknownFieldIsLeftAlone) {
+  DedeSite site;
+  ASSERT_TRUE(site.ok());
+  site.Post("/_test/config", R"({"home_static": true, "page_fault": "newform",
+      "page_fault_page": "makehtml_homepage.php", "page_fault_count": 100})");
+  HeadlessWindow window;
+  ProgramState state;
+  qv::test::TempDir dir;
+  window.SetText("编辑框_域名", site.Address());
+  window.SetText("编辑框_密码", qv::testing::kSitePassword);
+  std::ofstream(dir / "一篇.txt", std::ios::binary) << "正文";
+  ASSERT_EQ(ImportArticles(dir.path(), "*.txt", window.Articles()), 1);
+  window.SetText("编辑框_更新数量", "1");
+  BindPublishing(&window, &state);
+  ASSERT_TRUE(Login(window, state));
+  window.SelectCategory(3);
+  RunPolicy policy;
+  policy.makePages = [] { return true; };
+  SiteUpdateReport report;
+  policy.afterUpdates = [&](const SiteUpdateReport& r) { report = r; };
+  ASSERT_TRUE(RunPublishing(std::move(policy)));
+  BindPublishing(nullptr, nullptr);
+  EXPECT_EQ(report.home, HomePageResult::kUntouched);
+  EXPECT_TRUE(report.pageFailures.empty());
+  const std::string log = window.LogUtf8();
+  EXPECT_NE(log.find("栏目页和首页已生成：栏目 3，首页更新页面有不认识的字段（makeall），首页未改动"),
+            std::string::npos)
+      << log;
+  const json pages = json::parse(site.Get("/_test/pages"));
+  EXPECT_EQ(pages["requests"].value("makehtml_homepage.php", 0), 1) << "the form was never sent";
+  EXPECT_FALSE(json::parse(site.Get("/_test/page?path=/index.html"))["exists"]);
+}
+
+std::string Name(const ::testing::TestParamInfo<Release>& info) {
+  std::string name = info.param.name;
+  for (char& c : name) {
+    if (c == '.') c = '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRelease, Releases, ::testing::ValuesIn(kReleases), Name);
+INSTANTIATE_TEST_SUITE_P(EveryRelease, ReleaseCaptcha, ::testing::ValuesIn(kReleases), Name);
+
+}  // namespace
+}  // namespace qv
