@@ -578,9 +578,12 @@ class EndToEndTest : public QObject {
       if (u["page"] != "archives_do.php") bodyImage = u["url"];
     }
     QVERIFY(!bodyImage.empty());
-    QVERIFY2(articles[0]["body"].get<std::string>().find(bodyImage) != std::string::npos,
-             articles[0]["body"].get<std::string>().c_str());
-    QVERIFY(!articles[0]["litpic"].get<std::string>().empty());
+    // The run sends on two threads: the stored order is the order of arrival.
+    const auto& withImage = articles[0]["title"] == "甲：带图" ? articles[0] : articles[1];
+    QCOMPARE(withImage["title"].get<std::string>(), std::string("甲：带图"));
+    QVERIFY2(withImage["body"].get<std::string>().find(bodyImage) != std::string::npos,
+             withImage["body"].get<std::string>().c_str());
+    QVERIFY(!withImage["litpic"].get<std::string>().empty());
     const auto page = SitePage(articles[0]["url"]);
     QVERIFY(page["next"].is_object());
     QCOMPARE(page["next"]["href"], articles[1]["url"]);
