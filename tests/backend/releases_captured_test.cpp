@@ -63,6 +63,20 @@ TEST(SiteShape, EachReleasesAddFormTellsItsEditorAndThumbnail) {
   EXPECT_EQ(elsewhere.uploadPage, "");
 }
 
+TEST(SiteShape, AnAddFormOfNoKnownShapeSaysSo) {
+  const SiteShape shape = ReadSiteShape(
+      "<form name='form1'><input name='title'><select name='typeid'></select>"
+      "<div id='body' contenteditable></div><input type='hidden' name='body'>"
+      "<input type='file' name='cover'></form>");
+  EXPECT_TRUE(shape.read);
+  EXPECT_EQ(shape.editor, ImageEditor::kUnknown);
+  EXPECT_EQ(shape.thumbnail, ThumbnailWay::kUnknown);
+  EXPECT_EQ(SiteShapeText(shape), "编辑器不认识，缩略图字段不认识");
+  EXPECT_EQ(SiteShapeText(ReadSiteShape(CapturedUtf8("dedecms-releases/v5.8.1",
+                                                     "04-add-article-form.http"))),
+            "编辑器 CKEditor 4，缩略图随文章保存（litpic_b64）");
+}
+
 TEST(ReleaseUploads, CapturedAnswersNameTheStoredImage) {
   EXPECT_EQ(ReadJsonUploadAnswer(CapturedUtf8("dedecms-releases/v5.8.1", "12-editor-image-upload.http"),
                                  "http://127.0.0.1:8091")

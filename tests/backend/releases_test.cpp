@@ -12,11 +12,13 @@
 #include "article/article.h"
 #include "backend/dede_site.h"
 #include "backend/headless_window.h"
+#include "backend/image_uploads.h"
 #include "backend/login.h"
 #include "backend/publishing_run.h"
 #include "backend/ui_texts.h"
 #include "import/import.h"
 #include "support/local_servers.h"
+#include "support/scripted_server.h"
 
 namespace qv {
 namespace {
@@ -193,6 +195,75 @@ TEST_P(ReleaseCaptcha, AWrongCodeIsToldAndTheRightOneLogsIn) {
     if (target.starts_with(GetParam().captchaPath)) ++images;
   }
   EXPECT_GE(images, 2);
+}
+
+// What went wrong before the release was known: the 5.7 way on 5.8 and 5.6 fails as those sites
+// answered it, and says where (the shape of a site whose add form was not read).
+TEST(ReleaseFailuresBefore, TheFiveSevenWayOnOtherReleases) {
+  const struct {
+    const char* release;
+    UploadKind kind;
+    const char* error;
+  } cases[] = {
+      {"v5.8.1", UploadKind::kBodyImage,
+       "这个网站的图片上传页面不认识：/include/dialog/select_images_post.php?CKEditor=body&"
+       "CKEditorFuncNum=2&langCode=zh-cn（HTTP 404）"},
+      {"v5.8.1", UploadKind::kThumbnail, "网站没有给出图片地址"},
+      {"v5.6", UploadKind::kBodyImage, "你没有选择上传的文件!"},
+  };
+  for (const auto& c : cases) {
+    DedeSite site({"--release", c.release});
+    ASSERT_TRUE(site.ok());
+    HeadlessWindow window;
+    ProgramState state;
+    window.SetText("编辑框_域名", site.Address());
+    window.SetText("编辑框_密码", qv::testing::kSitePassword);
+    ASSERT_TRUE(Login(window, state));
+    {
+      std::lock_guard lock(state.siteCookiesLock);
+      state.siteShape = SiteShape{};
+    }
+    ImageFile image;
+    image.bytes = kPng;
+    image.uploadName = "pic.png";
+    image.contentType = "image/png";
+    const UploadAnswer answer = UploadImage(state, site.Address() + "/dede/", c.kind, image);
+    EXPECT_EQ(answer.url, "") << c.release;
+    EXPECT_EQ(answer.error, c.error) << c.release;
+  }
+}
+
+// A backend whose add form names no editor and no thumbnail field: the log-in works, the
+// categories are read, and the log says what was not recognised.
+TEST(UnknownRelease, AnAddFormOfNoKnownShapeIsSaidInTheLog) {
+  qv::test::ScriptedServer server([](const qv::test::RecordedRequest& request) {
+    const auto html = [](std::string_view body) {
+      return qv::test::Reply::Http(200, "Content-Type: text/html; charset=utf-8", body);
+    };
+    if (request.requestLine.starts_with("POST /dede/login.php")) {
+      return html("<script>document.write(\"<div style='height:130px'>\");"
+                  "document.write(\"成功登录，正在转向管理管理主页！\");</script>");
+    }
+    if (request.requestLine.starts_with("GET /dede/catalog_do.php")) {
+      return html("<form name='form1'><input name='title'><select name='typeid'>"
+                  "<option value='5' class='option3'>新栏目</option></select>"
+                  "<div id='editor'></div><input type='hidden' name='body'></form>");
+    }
+    if (request.requestLine.starts_with("GET /dede/content_list.php")) return html("list");
+    return qv::test::Reply::Http(302, "Location: /dede/login.php\r\nSet-Cookie: PHPSESSID=abc; path=/",
+                                 "");
+  });
+  HeadlessWindow window;
+  ProgramState state;
+  window.SetText("编辑框_域名", "http://" + server.HostPort());
+  window.SetText("编辑框_密码", qv::testing::kSitePassword);
+  ASSERT_TRUE(Login(window, state));
+  EXPECT_EQ(window.LogUtf8(),
+            "登录成功！请选择栏目后再发布！\r\n这个网站的发布文章页不认识：编辑器不认识，缩略图字段不认识；"
+            "图片按 DedeCMS 5.7 的方式上传\r\n");
+  const auto cats = window.CategoriesUtf8();
+  ASSERT_EQ(cats.size(), 2u);
+  EXPECT_EQ(cats[1].first, "新栏目");
 }
 
 // A home page maker whose form has a field no release has is left alone, and the log says why.
