@@ -266,6 +266,46 @@ TEST(UnknownRelease, AnAddFormOfNoKnownShapeIsSaidInTheLog) {
   EXPECT_EQ(cats[1].first, "新栏目");
 }
 
+// 5.8 upload answers that give no image: the article is not sent, its row says why, and an
+// address on another site is neither taken nor fetched.
+TEST(ReleaseBadInput, JsonUploadAnswersThatGiveNoImage) {
+  const struct {
+    const char* fault;
+    const char* text;
+  } cases[] = {
+      {"notjson", "图片无法上传：图/pic.png：这个网站的图片上传页面不认识：应答不是 JSON（500）"},
+      {"nourl", "图片无法上传：图/pic.png：网站没有给出图片地址"},
+      {"offsite",
+       "图片无法上传：图/pic.png：网站给出的图片地址在别的网站，未采用：http://images.example.com/a.png"},
+  };
+  for (const auto& c : cases) {
+    DedeSite site({"--release", "v5.8.1"});
+    ASSERT_TRUE(site.ok());
+    site.Post("/_test/config", std::string(R"({"json_upload_fault": ")") + c.fault + R"("})");
+    HeadlessWindow window;
+    ProgramState state;
+    qv::test::TempDir dir;
+    window.SetText("编辑框_域名", site.Address());
+    window.SetText("编辑框_密码", qv::testing::kSitePassword);
+    std::filesystem::create_directories(dir / "图");
+    std::ofstream(dir / "图" / "pic.png", std::ios::binary) << kPng;
+    std::ofstream(dir / "a.md", std::ios::binary) << "---\ntitle: 甲\n---\n![图](图/pic.png)\n";
+    ASSERT_EQ(ImportArticles(dir.path(), "*.md", window.Articles()), 1);
+    window.SetText("编辑框_更新数量", "1");
+    BindPublishing(&window, &state);
+    ASSERT_TRUE(Login(window, state));
+    window.SelectCategory(3);
+    RunPublishing();
+    BindPublishing(nullptr, nullptr);
+    EXPECT_EQ(window.Articles().GetCellText(0, kColumnStatus), "X") << c.fault;
+    EXPECT_EQ(OutcomeText(window.Outcomes().Get(0)), c.text) << c.fault;
+    EXPECT_EQ(site.Get("/_test/articles"), "[]") << c.fault;
+    for (const json& r : json::parse(site.Get("/_test/requests"))) {
+      EXPECT_EQ(r["target"].get<std::string>().find("example.com"), std::string::npos);
+    }
+  }
+}
+
 // A home page maker whose form has a field no release has is left alone, and the log says why.
 TEST(UnknownRelease, AHomePageFormWithAnUnknownFieldIsLeftAlone) {
   DedeSite site;

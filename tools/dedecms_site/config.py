@@ -62,6 +62,7 @@ DEFAULT_CONFIG: dict[str, Any] = {
     "session_timeout": 1800.0,   # seconds without a request; <= 0: never
     "charset": "utf-8",          # the edition: "utf-8", or "gbk" (pages in GBK, forms read as GBK bytes)
     "release": DEFAULT_RELEASE,  # the DedeCMS release (releases.py); others than V5.7.88 are UTF-8 only
+    "json_upload_fault": "",     # 5.8's editor upload answers "notjson", "nourl" or "offsite" instead
     "utf8mb3": False,            # store like utf8 (3-byte) tables: 4-byte characters -> "?"
     "mysql_columns": True,       # cut texts to the column widths of dede_archives
     "title_maxlen": 60,          # cfg_title_maxlen
@@ -129,6 +130,8 @@ def _check_config(cfg: dict[str, Any]) -> dict[str, Any]:
     if charset not in ("utf-8", "gbk"):
         raise ValueError('charset must be "utf-8" or "gbk"')
     out["charset"] = charset
+    if out["json_upload_fault"] not in ("", "notjson", "nourl", "offsite"):
+        raise ValueError("json_upload_fault must be notjson, nourl or offsite (or empty)")
     if out["release"] not in RELEASE_NAMES:
         raise ValueError(f"release must be one of {', '.join(RELEASE_NAMES)}")
     if charset != "utf-8" and out["release"] != DEFAULT_RELEASE:

@@ -160,6 +160,15 @@ class ReleaseMixin:
                     return Response(b"HTTP/1.1 200 OK", lines, b'{"uploaded":0,"error":{"message":"' +
                                     message.encode() + b'"}}')
                 return Response(b"HTTP/1.1 200 OK", lines, self._show_msg(message, "-1"))
+            fault = cfg["json_upload_fault"] if editor == "ckeditor4" else ""
+            if fault == "notjson":
+                return Response(b"HTTP/1.1 200 OK", lines, b"<html><head><title>500</title></head>"
+                                b"<body>Fatal error</body></html>")
+            if fault == "nourl":
+                return Response(b"HTTP/1.1 200 OK", lines, b'{"uploaded":1,"fileName":"a.png"}')
+            if fault == "offsite":
+                return Response(b"HTTP/1.1 200 OK", lines,
+                                b'{"url":"http:\\/\\/images.example.com\\/a.png","uploaded":1}')
             url = self._store_image(part["data"], kind, now)
             record["url"] = url
             if editor == "ckeditor4":
