@@ -660,7 +660,7 @@ std::string LoginFailureText(const Bytes& body, std::string_view headerBlock,
     return "后台的回答无法读取：网页的字符集与内容不符（声明为 GBK，内容却是 UTF-8）";
   }
   const std::string page = SiteAnswerToUtf8(Bytes(bytes), charset);
-  if (IsLoginPage(page)) {
+  if (report.status < 400 && IsLoginPage(page)) {
     // The log-in page again: its own writes are a greeting ("午夜好，"), never the reason.
     if (std::string alert = AlertText(page); !alert.empty()) return "后台回答：" + alert;
     return "后台又显示了登录页，没有说明原因";
