@@ -11,6 +11,7 @@
 #include "backend/site_session.h"
 #include "text/ascii.h"
 #include "text/codepage.h"
+#include "web/cookies.h"
 #include "web/multipart.h"
 #include "web/web_request.h"
 
@@ -59,10 +60,12 @@ std::string UnknownAnswer(std::string_view answer, std::string_view what) {
   return error;
 }
 
-// The ckCsrfToken cookie CKEditor 4 keeps beside the site's own, made once per session.
+// The ckCsrfToken cookie CKEditor 4 keeps beside the site's own, made once per session: looked
+// for and added under one lock, so uploads of the session at the same time share one token.
 std::string CkCsrfToken(ProgramState& session) {
   static constexpr std::string_view kName = "ckCsrfToken=";
-  const Text cookies = ReadSiteCookies(session);
+  std::lock_guard lock(session.siteCookiesLock);
+  const Text& cookies = session.siteCookies;
   const size_t at = cookies.find(kName);
   if (at != std::string::npos && (at == 0 || cookies[at - 1] == ' ')) {
     const size_t start = at + kName.size();
@@ -75,7 +78,8 @@ std::string CkCsrfToken(ProgramState& session) {
   std::uniform_int_distribution<size_t> pick(0, sizeof kChars - 2);
   std::string token;
   for (int i = 0; i < 40; ++i) token += kChars[pick(random)];
-  MergeIntoSiteCookies(session, std::string(kName) + token);
+  Text added = std::string(kName) + token;
+  MergeCookies(session.siteCookies, added);
   return token;
 }
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,7 @@ const Release kReleases[] = {
 
 const std::string kPng = std::string("\x89PNG\r\n\x1A\n", 8) + std::string(40, 'p');
 const std::string kThumb = std::string("\x89PNG\r\n\x1A\n", 8) + std::string(30, 't');
+const std::string kOther = std::string("\x89PNG\r\n\x1A\n", 8) + std::string(35, 'o');
 
 class Releases : public ::testing::TestWithParam<Release> {
  protected:
@@ -110,15 +112,16 @@ TEST_P(Releases, WrongPasswordGivesTheSitesReasonThenTheRightOneLogsIn) {
 
 TEST_P(Releases, ArticleWithImageAndThumbnailIsPublishedAndShown) {
   Write("1.md", "---\ntitle: 有图的一篇\nthumbnail: 图/thumb.png\n---\n正文\n\n![图](图/pic.png)\n");
-  Write("2.txt", "第二篇的正文");
+  Write("2.md", "---\ntitle: 第二篇\n---\n![另一张](图/other.png)\n");
   Write("图/pic.png", kPng);
+  Write("图/other.png", kOther);
   Write("图/thumb.png", kThumb);
-  ASSERT_EQ(ImportArticles(dir_.path(), "*.md", window_.Articles(), {}, &ArticleFileTitle), 1);
-  ASSERT_EQ(ImportArticles(dir_.path(), "*.txt", window_.Articles(), {}, &ArticleFileTitle), 1);
+  ASSERT_EQ(ImportArticles(dir_.path(), "*.md", window_.Articles(), {}, &ArticleFileTitle), 2);
   ASSERT_TRUE(Login(window_, state_));
   Select(3);
+  // Two at a time: the two body images go up side by side in one session.
   window_.SetText("编辑框_更新数量", "2");
-  window_.SetText("编辑框_线程数量", "1");
+  window_.SetText("编辑框_线程数量", "2");
   RunPolicy policy;
   policy.makePages = [] { return true; };
   ASSERT_TRUE(RunPublishing(std::move(policy)));
@@ -128,23 +131,29 @@ TEST_P(Releases, ArticleWithImageAndThumbnailIsPublishedAndShown) {
         << OutcomeText(window_.Outcomes().Get(row));
   }
   const json uploads = json::parse(site_.Get("/_test/uploads"));
-  ASSERT_EQ(uploads.size(), GetParam().thumbnailUploaded ? 2u : 1u) << uploads.dump();
-  std::string bodyImage;
+  ASSERT_EQ(uploads.size(), GetParam().thumbnailUploaded ? 3u : 2u) << uploads.dump();
+  std::map<std::string, std::string> bodyImages;  // upload name -> address
   for (const json& u : uploads) {
     EXPECT_EQ(u["refusal"], "") << u.dump();
     if (u["page"] != "archives_do.php") {
       EXPECT_EQ(u["page"], GetParam().bodyUploadPage);
-      bodyImage = u["url"];
+      bodyImages[u["filename"]] = u["url"];
     }
   }
-  ASSERT_FALSE(bodyImage.empty());
+  ASSERT_EQ(bodyImages.size(), 2u);
 
   const json articles = json::parse(site_.Get("/_test/articles"));
   ASSERT_EQ(articles.size(), 2u);
-  const json& first = articles[0];
+  const bool inOrder = articles[0]["title"] == "有图的一篇";
+  const json& first = articles[inOrder ? 0 : 1];
+  const json& second = articles[inOrder ? 1 : 0];
   EXPECT_EQ(first["title"], "有图的一篇");
-  EXPECT_NE(first["body"].get<std::string>().find("src=\"" + bodyImage + "\""), std::string::npos)
+  EXPECT_NE(first["body"].get<std::string>().find("src=\"" + bodyImages["pic.png"] + "\""),
+            std::string::npos)
       << first["body"];
+  EXPECT_NE(second["body"].get<std::string>().find("src=\"" + bodyImages["other.png"] + "\""),
+            std::string::npos)
+      << second["body"];
   const std::string litpic = first["litpic"];
   EXPECT_NE(first["flag"].get<std::string>().find('p'), std::string::npos);
   if (GetParam().thumbnailUploaded) {
@@ -156,7 +165,7 @@ TEST_P(Releases, ArticleWithImageAndThumbnailIsPublishedAndShown) {
   }
 
   // The article page links to the next one, the category lists both, the home page as it allows.
-  const json page = Page(first["url"]);
+  const json page = Page(articles[0]["url"]);
   ASSERT_TRUE(page["exists"]);
   ASSERT_TRUE(page["next"].is_object());
   EXPECT_EQ(page["next"]["href"], articles[1]["url"]);
