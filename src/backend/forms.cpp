@@ -103,7 +103,9 @@ std::string FormHead(const ArticleFields& f, SiteCharset charset) {
   }
   optional("tags", f.tags);
   optional("weight", f.weight);
-  optional("picname", f.picname);
+  // A thumbnail that is the picture itself goes as the 5.8 form sends it, inside the save.
+  optional(std::string_view(f.picname).starts_with("data:image/") ? "litpic_b64" : "picname",
+           f.picname);
   head += "&source=";
   head += EncodeValue(f.source, charset, FormField::kText);
   optional("writer", f.writer);

@@ -32,7 +32,7 @@ struct ArticleFields {
   std::string flags;  // flag letters, each sent as one "flags[]" field
   std::string tags;
   std::string weight;
-  std::string picname;
+  std::string picname;  // a "data:image/..." URL goes as litpic_b64
   std::string writer;
   std::string description;
 };

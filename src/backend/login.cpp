@@ -120,6 +120,7 @@ bool LogIn(FrontEnd& frontEnd, ProgramState& state, const std::string& base, Tex
     // From here on the site's cookies go to the site's own origin alone.
     std::lock_guard lock(state.siteCookiesLock);
     state.siteOrigin = UrlOrigin(base);
+    state.siteShape = SiteShape{};
   }
   SiteCharset charset = SiteCharset::kUtf8;
   {
@@ -184,6 +185,12 @@ Text OpenBackendPages(ProgramState& state, const std::string& base) {
     std::lock_guard lock(state.siteCookiesLock);
     charset = state.siteCharset;
   }
+  // Read once per session, here: every upload and save of the session goes the way it shows.
+  SiteShape shape = ReadSiteShape(SiteAnswerToUtf8(pageBytes, charset));
+  {
+    std::lock_guard lock(state.siteCookiesLock);
+    state.siteShape = std::move(shape);
+  }
   return SiteAnswerToAnsi(pageBytes, charset);
 }
 
@@ -210,6 +217,17 @@ bool Login(FrontEnd& frontEnd, ProgramState& state) {
   MergeIntoSiteCookies(state, loginCookies);
 
   const Text page = OpenBackendPages(state, *base);
+  SiteShape shape;
+  {
+    std::lock_guard lock(state.siteCookiesLock);
+    shape = state.siteShape;
+  }
+  if (shape.read &&
+      (shape.editor == ImageEditor::kUnknown || shape.thumbnail == ThumbnailWay::kUnknown)) {
+    // A site of no known shape: what matches works, the rest is tried the 5.7 way.
+    frontEnd.AppendLog(Utf8ToAnsi("这个网站的发布文章页不认识：" + SiteShapeText(shape) +
+                                  "；图片按 DedeCMS 5.7 的方式上传\r\n"));
+  }
   matcher.Match(kCategoryPattern, page);
   const int n = matcher.GetMatchCount();
   std::vector<std::pair<std::string, long long>> categories;

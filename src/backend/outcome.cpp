@@ -355,6 +355,28 @@ std::string DocumentWriteMessage(std::string_view page) {
   return {};
 }
 
+// The text of the first alert("...") call in front of the page's <html> (5.6 answers a refused
+// log-in with one before its log-in page); empty when there is none or an empty one. An alert of
+// the page's own scripts (a check of the form) is no answer.
+std::string AlertText(std::string_view page) {
+  static constexpr std::string_view kCall = "alert";
+  page = page.substr(0, FindIgnoreCase(page, "<html"));
+  size_t pos = 0;
+  while ((pos = page.find(kCall, pos)) != std::string_view::npos) {
+    size_t i = pos + kCall.size();
+    pos = i;
+    while (i < page.size() && IsSpaceByte(page[i])) ++i;
+    if (i >= page.size() || page[i] != '(') continue;
+    ++i;
+    while (i < page.size() && IsSpaceByte(page[i])) ++i;
+    if (i >= page.size() || (page[i] != '"' && page[i] != '\'')) continue;
+    std::string value;
+    if (ReadStringLiteral(page, i, value) == std::string_view::npos) return {};
+    return MarkupText(value, false);
+  }
+  return {};
+}
+
 std::string TitleText(std::string_view page) {
   size_t open = 0;
   while ((open = FindIgnoreCase(page, "<title", open)) != std::string_view::npos) {
@@ -638,6 +660,11 @@ std::string LoginFailureText(const Bytes& body, std::string_view headerBlock,
     return "后台的回答无法读取：网页的字符集与内容不符（声明为 GBK，内容却是 UTF-8）";
   }
   const std::string page = SiteAnswerToUtf8(Bytes(bytes), charset);
+  if (report.status < 400 && IsLoginPage(page)) {
+    // The log-in page again: its own writes are a greeting ("午夜好，"), never the reason.
+    if (std::string alert = AlertText(page); !alert.empty()) return "后台回答：" + alert;
+    return "后台又显示了登录页，没有说明原因";
+  }
   if (std::string message = DocumentWriteMessage(page); !message.empty()) {
     return "后台回答：" + message;
   }
@@ -651,7 +678,6 @@ std::string LoginFailureText(const Bytes& body, std::string_view headerBlock,
     if (!page.empty()) outcome.message = BackendMessage(page);
     return OutcomeText(outcome);
   }
-  if (IsLoginPage(page)) return "后台又显示了登录页，没有说明原因";
   if (std::string text = BackendMessage(page); !text.empty()) {
     return "后台的回答不是 DedeCMS 的登录应答：" + text;
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backend/site_charset.h"
+#include "backend/site_release.h"
 #include "text/text.h"
 #include "workers/worker_pool.h"
 
@@ -23,8 +24,11 @@ struct ProgramState {
   // The categories of the add-article page at the latest log-in: name (UTF-8, as listed) and id;
   // an article's header may name its category.
   std::vector<std::pair<std::string, long long>> categories;
-  // SiteCookiesLock: guards every read and replacement of siteCookies, siteOrigin, siteCharset and
-  // categories. Never held across an HTTP exchange or while touching a control or the article list.
+  // What the site is, as its add-article form showed it at this session's log-in.
+  SiteShape siteShape;
+  // SiteCookiesLock: guards every read and replacement of siteCookies, siteOrigin, siteCharset,
+  // categories and siteShape. Never held across an HTTP exchange or while touching a control or
+  // the article list.
   std::mutex siteCookiesLock;
   // PublishPool: created and stopped once per publishing run.
   WorkerPool publishPool;

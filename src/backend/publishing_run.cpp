@@ -708,7 +708,9 @@ SendResult SendOrEdit(FrontEnd& frontEnd, ProgramState& session, int row, ImageU
       return NotSent(OutcomeKind::kImageFailed, reference + "：" + answer.error, images);
     }
     url = answer.url;
-    images.push_back({reference, url, kind == UploadKind::kThumbnail});
+    // A thumbnail sent inside the save has no address of its own until the site stores it.
+    images.push_back({reference, IsInlineThumbnail(url) ? std::string() : url,
+                      kind == UploadKind::kThumbnail});
     return std::nullopt;
   };
 

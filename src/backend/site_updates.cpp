@@ -285,10 +285,23 @@ std::vector<std::pair<long long, long long>> CategoryParents(std::string_view pa
 
 std::optional<HomePageForm> ParseHomePageForm(std::string_view pageUtf8) {
   HomePageForm form;
-  bool templet = false, position = false, mode = false;
+  bool templet = false, position = false;
+  // The fields of the releases' forms; a button that is no submit button sends nothing.
+  static constexpr std::string_view kKnown[] = {"dopost", "templet", "position", "saveset",
+                                                "showmod", "Submit"};
+  const auto note = [&](const std::string& name) {
+    if (std::find(std::begin(kKnown), std::end(kKnown), name) == std::end(kKnown) &&
+        std::find(form.unknownFields.begin(), form.unknownFields.end(), name) ==
+            form.unknownFields.end()) {
+      form.unknownFields.push_back(name);
+    }
+  };
   for (const std::string_view tag : Tags(pageUtf8, "input")) {
     const std::optional<std::string> name = AttrValue(tag, "name");
-    if (!name) continue;
+    if (!name || name->empty()) continue;
+    const std::string type = AttrValue(tag, "type").value_or("text");
+    if (StartsWithNoCase(type, "button") || StartsWithNoCase(type, "reset")) continue;
+    note(*name);
     if (*name == "templet") {
       form.templet = AttrValue(tag, "value").value_or("");
       templet = true;
@@ -296,13 +309,24 @@ std::optional<HomePageForm> ParseHomePageForm(std::string_view pageUtf8) {
       form.position = AttrValue(tag, "value").value_or("");
       position = true;
     } else if (*name == "showmod") {
-      mode = true;
+      form.hasMode = true;
       if (AttrValue(tag, "value") == "1" && FindNoCase(tag, "checked") != std::string_view::npos) {
         form.isStatic = true;
       }
+    } else if (*name == "Submit") {
+      form.hasSubmit = true;
     }
   }
-  if (!templet || !position || !mode) return std::nullopt;
+  for (const std::string_view name : {"select", "textarea"}) {
+    for (const std::string_view tag : Tags(pageUtf8, name)) {
+      if (const std::optional<std::string> field = AttrValue(tag, "name"); field && !field->empty()) {
+        note(*field);
+      }
+    }
+  }
+  if (!templet || !position) return std::nullopt;
+  // Without the choice the maker only makes a static page.
+  if (!form.hasMode) form.isStatic = true;
   return form;
 }
 
@@ -354,7 +378,8 @@ bool SiteUpdates::FollowChain(ProgramState& session, const std::string& first, c
     if (next.empty()) {
       failure =
           fetched.page.find("document.write") == std::string::npos
-              ? "后台的应答无法识别"
+              ? "这个网站的" + std::string(rule.script) + " 应答不认识：" +
+                    BackendMessage(fetched.page).substr(0, 120)
               : OutcomeText(Outcome{OutcomeKind::kRejected, 0, 0, BackendMessage(fetched.page)});
     } else if (next.starts_with("javascript:")) {
       failure = OutcomeText(Outcome{OutcomeKind::kRejected, 0, 0, BackendMessage(fetched.page)});
@@ -483,6 +508,7 @@ void SiteUpdates::MakePages(ProgramState& session, bool makeIndexTask,
   int requests = 0;
   std::vector<long long> made;
   HomePageResult home = HomePageResult::kUntouched;
+  std::string unknownHomeFields;
   std::optional<SiteUpdateFailure> failure;
   bool stopped = false;
 
@@ -551,7 +577,16 @@ void SiteUpdates::MakePages(ProgramState& session, bool makeIndexTask,
         formPage.ok ? ParseHomePageForm(formPage.page) : std::nullopt;
     if (!form) {
       home = HomePageResult::kFailed;
-      failure = SiteUpdateFailure{"首页", formPage.ok ? "后台的应答无法识别" : formPage.failure};
+      failure = SiteUpdateFailure{
+          "首页", formPage.ok ? "这个网站的首页更新页面不认识：没有 templet 和 position 字段（" +
+                                    BackendMessage(formPage.page).substr(0, 120) + "）"
+                              : formPage.failure};
+    } else if (!form->unknownFields.empty()) {
+      // A form no release has: what its fields would do is unknown, so it is not sent.
+      home = HomePageResult::kUntouched;
+      for (const std::string& name : form->unknownFields) {
+        unknownHomeFields += (unknownHomeFields.empty() ? "" : "、") + name.substr(0, 40);
+      }
     } else if (!form->isStatic) {
       // A dynamic home page stays dynamic: the maker's showmod would change the site's mode.
       home = HomePageResult::kDynamic;
@@ -562,9 +597,12 @@ void SiteUpdates::MakePages(ProgramState& session, bool makeIndexTask,
       const auto field = [&](std::string_view value) {
         return FormEncode(EncodeForSite(value, charset, FormField::kText));
       };
+      // The form's own fields: showmod only where it offers one (5.6's has none).
       const Bytes body = "dopost=make&templet=" + field(form->templet) +
-                         "&position=" + field(form->position) +
-                         "&saveset=1&showmod=1&Submit=" + field("更新主页HTML");
+                         "&position=" + field(form->position) + "&saveset=1" +
+                         (form->hasMode ? "&showmod=1" : "") +
+                         (form->hasSubmit || form->hasMode ? "&Submit=" + field("更新主页HTML")
+                                                           : std::string());
       const Fetched answer = Fetch(frontEnd_, session, "makehtml_homepage.php", &body);
       ++requests;
       if (answer.ok && answer.page.find(kHomeMade) != std::string::npos) {
@@ -615,6 +653,9 @@ void SiteUpdates::MakePages(ProgramState& session, bool makeIndexTask,
     std::string line = "\r\n栏目页和首页已生成：栏目 " + Join(made);
     if (home == HomePageResult::kMade) line += "，首页已更新";
     if (home == HomePageResult::kDynamic) line += "，首页为动态浏览，未改动";
+    if (!unknownHomeFields.empty()) {
+      line += "，首页更新页面有不认识的字段（" + unknownHomeFields + "），首页未改动";
+    }
     Log(line);
   }
 }

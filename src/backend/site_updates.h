@@ -44,7 +44,11 @@ std::vector<std::pair<long long, long long>> CategoryParents(std::string_view pa
 struct HomePageForm {
   std::string templet;
   std::string position;
-  bool isStatic = false;  // the saved choice 生成静态 (showmod=1)
+  bool hasMode = false;   // the form offers showmod (5.7 and later; 5.6 only makes static pages)
+  bool isStatic = false;  // the saved choice 生成静态 (showmod=1), or a form without the choice
+  bool hasSubmit = false;  // its submit button has a name (Submit)
+  // Fields no release's form has: the form is then left alone.
+  std::vector<std::string> unknownFields;
 };
 std::optional<HomePageForm> ParseHomePageForm(std::string_view pageUtf8);
 

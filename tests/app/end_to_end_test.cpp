@@ -527,6 +527,70 @@ class EndToEndTest : public QObject {
     QVERIFY(articles[0] == uploads[1] || articles[1] == uploads[1]);  // the thumbnail as litpic
   }
 
+  // Every known DedeCMS release: the log-in, an article with an image and a thumbnail, the pages.
+  void everyReleaseLogsInPublishesImagesAndMakesPages_data() {
+    QTest::addColumn<QString>("release");
+    QTest::addColumn<bool>("homeMade");  // its home page maker only makes static pages
+    QTest::newRow("V5.7.88") << U("V5.7.88") << false;
+    QTest::newRow("V5.7.80") << U("V5.7.80") << false;
+    QTest::newRow("v5.7") << U("v5.7") << false;
+    QTest::newRow("v5.8.1") << U("v5.8.1") << false;
+    QTest::newRow("v5.6") << U("v5.6") << true;
+  }
+  void everyReleaseLogsInPublishesImagesAndMakesPages() {
+    QFETCH(QString, release);
+    QFETCH(bool, homeMade);
+    site_->Post("/_test/config", "{\"release\": \"" + release.toStdString() + "\"}");
+    const std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + "body image";
+    const std::string thumb = std::string("\x89PNG\r\n\x1A\n", 8) + "thumbnail";
+    std::filesystem::create_directories(dir_->path() / "img");
+    Write("img/pic.png", png);
+    Write("img/thumb.png", thumb);
+    Write("a.md", "---\ntitle: 甲：带图\nthumbnail: img/thumb.png\n---\n正文\n\n![图](img/pic.png)\n");
+    Write("b.md", "---\ntitle: 乙：没有图\n---\n正文乙\n");
+    Type("编辑框_文章格式", U("*.md"));
+    Click("导入按钮");
+    QCOMPARE(table_->RowCount(), 2);
+
+    Type("编辑框_密码", U("wrong"));
+    LogIn();
+    Type("编辑框_密码", U(qv::testing::kSitePassword));
+    LogIn();
+    QCOMPARE(Log(), U("登录失败！\n后台回答：你的密码错误!\n登录成功！请选择栏目后再发布！\n"));
+    QCOMPARE(window_->CategoryBox().itemText(3), U("技术文章"));
+    window_->CategoryBox().setCurrentIndex(3);
+    Type("编辑框_更新数量", U("2"));
+    Click("开始发布按钮");
+    WaitForPoolStopped();
+    QCOMPARE(Status(0), U("√"));
+    QCOMPARE(Status(1), U("√"));
+    const QString home = homeMade ? U("首页已更新") : U("首页为动态浏览，未改动");
+    QVERIFY2(Log().endsWith(U("发布完成，共发布成功：2篇\n正在生成栏目页和首页……\n栏目页和首页已生成：栏目 3，") +
+                            home),
+             qPrintable(Log()));
+
+    const auto articles = nlohmann::json::parse(site_->Get("/_test/articles"));
+    QCOMPARE(articles.size(), size_t{2});
+    const auto uploads = nlohmann::json::parse(site_->Get("/_test/uploads"));
+    std::string bodyImage;
+    for (const auto& u : uploads) {
+      QCOMPARE(u["refusal"].get<std::string>(), std::string());
+      if (u["page"] != "archives_do.php") bodyImage = u["url"];
+    }
+    QVERIFY(!bodyImage.empty());
+    // The run sends on two threads: the stored order is the order of arrival.
+    const auto& withImage = articles[0]["title"] == "甲：带图" ? articles[0] : articles[1];
+    QCOMPARE(withImage["title"].get<std::string>(), std::string("甲：带图"));
+    QVERIFY2(withImage["body"].get<std::string>().find(bodyImage) != std::string::npos,
+             withImage["body"].get<std::string>().c_str());
+    QVERIFY(!withImage["litpic"].get<std::string>().empty());
+    const auto page = SitePage(articles[0]["url"]);
+    QVERIFY(page["next"].is_object());
+    QCOMPARE(page["next"]["href"], articles[1]["url"]);
+    QCOMPARE(SitePage("/a/tech/index.html")["list"].size(), size_t{2});
+    QCOMPARE(SitePage("/index.html")["exists"].get<bool>(), homeMade);
+  }
+
   void everyRowSaysWhyItGotItsMark() {
     Write(".txt", "no title");  // an empty title: the backend refuses it
     Write("a1.txt", "one");

@@ -215,6 +215,44 @@ TEST_F(CliTest, ALoginThatReachesNoServerSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(BothEditions, CliCategoriesTest, ::testing::Values("utf-8", "gbk"));
 
+// Every known DedeCMS release through the command line: the log-in's reason, an article with a
+// body image and a thumbnail, the pages.
+class CliReleasesTest : public CliTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CliReleasesTest, LogInImagesAndPages) {
+  auto site = StartSite({"--release", GetParam()});
+  std::vector<std::string> args = {"categories"};
+  const auto common = SiteArgs(*site);
+  args.insert(args.end(), common.begin(), common.end());
+  const CliResult refused = Run(args, Env(kWrongPassword));
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("登录失败！\n后台回答：你的密码错误!\n"), std::string::npos) << refused.err;
+
+  const fs::path folder = dir_ / "articles";
+  fs::create_directories(folder / "img");
+  qv::test::WriteFile(folder / "img" / "pic.png", std::string("\x89PNG\r\n\x1A\n", 8) + "pic");
+  qv::test::WriteFile(folder / "img" / "thumb.png", std::string("\x89PNG\r\n\x1A\n", 8) + "thumb");
+  qv::test::WriteFile(folder / "a.md", "---\ntitle: 有图\nthumbnail: img/thumb.png\n---\n![图](img/pic.png)\n");
+  const CliResult result = Run(PublishArgs(*site, folder, {"--pattern", "*.md", "--threads", "1"}));
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  ASSERT_FALSE(result.out.empty());
+  EXPECT_TRUE(Lines(result.out).front().starts_with("√\t")) << result.out;
+  const json articles = SiteJson(*site, "/_test/articles");
+  ASSERT_EQ(articles.size(), 1u);
+  EXPECT_NE(articles[0]["body"].get<std::string>().find("<img src=\"/uploads/allimg/"), std::string::npos)
+      << articles[0]["body"];
+  EXPECT_FALSE(articles[0]["litpic"].get<std::string>().empty());
+  EXPECT_TRUE(SiteJson(*site, "/_test/page?path=" + articles[0]["url"].get<std::string>())["exists"]);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRelease, CliReleasesTest,
+                         ::testing::Values("V5.7.88", "V5.7.80", "v5.7", "v5.8.1", "v5.6"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           for (char& c : name) c = c == '.' ? '_' : c;
+                           return name;
+                         });
+
 // --- a run with mixed outcomes ---
 
 TEST_F(CliTest, MixedOutcomesGiveExitOneAReportAndOneLinePerArticle) {

@@ -7,6 +7,8 @@ import math
 import re
 from typing import Any
 
+from .releases import DEFAULT_RELEASE, RELEASE_NAMES
+
 # Characters checkUser() keeps of the user id and the password.
 LOGIN_CHARS_RE = re.compile(rb"[^0-9a-zA-Z_@!.\-]")
 
@@ -59,6 +61,8 @@ DEFAULT_CONFIG: dict[str, Any] = {
     "csrf_cookie": "",           # name of the CSRF token cookie; "" makes a site-specific one
     "session_timeout": 1800.0,   # seconds without a request; <= 0: never
     "charset": "utf-8",          # the edition: "utf-8", or "gbk" (pages in GBK, forms read as GBK bytes)
+    "release": DEFAULT_RELEASE,  # the DedeCMS release (releases.py); others than V5.7.88 are UTF-8 only
+    "json_upload_fault": "",     # 5.8's editor upload answers "notjson", "nourl" or "offsite" instead
     "utf8mb3": False,            # store like utf8 (3-byte) tables: 4-byte characters -> "?"
     "mysql_columns": True,       # cut texts to the column widths of dede_archives
     "title_maxlen": 60,          # cfg_title_maxlen
@@ -86,7 +90,8 @@ DEFAULT_CONFIG: dict[str, Any] = {
     "home_static": False,
     "list_page_size": 10,
     # A fault for the next N page-making requests (task_do.php, makehtml_*.php), or only those of
-    # page_fault_page: "500", "drop", "login", "loop", "endless", "garbage" or "offsite".
+    # page_fault_page: "500", "drop", "login", "loop", "endless", "garbage", "offsite" or "newform"
+    # (the home page maker's form with a field no release has).
     "page_fault": "",
     "page_fault_count": 0,
     "page_fault_page": "",
@@ -126,6 +131,12 @@ def _check_config(cfg: dict[str, Any]) -> dict[str, Any]:
     if charset not in ("utf-8", "gbk"):
         raise ValueError('charset must be "utf-8" or "gbk"')
     out["charset"] = charset
+    if out["json_upload_fault"] not in ("", "notjson", "nourl", "offsite"):
+        raise ValueError("json_upload_fault must be notjson, nourl or offsite (or empty)")
+    if out["release"] not in RELEASE_NAMES:
+        raise ValueError(f"release must be one of {', '.join(RELEASE_NAMES)}")
+    if charset != "utf-8" and out["release"] != DEFAULT_RELEASE:
+        raise ValueError(f"release {out['release']} is served as its UTF-8 edition only")
     out["captcha_code"] = str(out["captcha_code"] or "")
     if not re.fullmatch(r"[0-9A-Za-z]{0,8}", out["captcha_code"]):
         raise ValueError("captcha_code must be up to 8 letters and digits (empty: a random code per image)")
@@ -145,8 +156,10 @@ def _check_config(cfg: dict[str, Any]) -> dict[str, Any]:
             raise ValueError(f"{key} must be an integer")
         if key in FAULT_COUNTERS and value < 0:
             raise ValueError(f"{key} must be >= 0")
-    if out["page_fault"] not in ("", "500", "drop", "login", "loop", "endless", "garbage", "offsite"):
-        raise ValueError("page_fault must be one of 500 drop login loop endless garbage offsite (or empty)")
+    if out["page_fault"] not in ("", "500", "drop", "login", "loop", "endless", "garbage", "offsite",
+                                 "newform"):
+        raise ValueError("page_fault must be one of 500 drop login loop endless garbage offsite newform "
+                         "(or empty)")
     if out["page_fault_page"] not in ("", "task_do.php", "makehtml_list.php", "makehtml_list_action.php",
                                       "makehtml_homepage.php"):
         raise ValueError("page_fault_page must name a page-making page (or be empty)")

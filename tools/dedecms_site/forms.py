@@ -92,6 +92,7 @@ class SaveMixin:
         cfg = self._config
         cs = self._cs
         v = req.vars
+        self._release_save(req)  # include/uploadsafe.inc.php runs first
         typeid = v.get(b"typeid")
         channelid = v.get(b"channelid")
         if php_empty(typeid):

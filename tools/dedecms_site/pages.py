@@ -85,7 +85,8 @@ def html_attr(data: bytes, charset: str = "utf-8") -> bytes:
             .replace(b'"', b"&quot;").replace(b"'", b"&#x27;"))
 
 
-def show_msg(msg: str, gourl: str | bytes, limittime: int = 0, charset: str = "utf-8") -> bytes:
+def show_msg(msg: str, gourl: str | bytes, limittime: int = 0, charset: str = "utf-8",
+             page: bytes | None = None) -> bytes:
     """DedeCMS ShowMsg(): a page that writes the message and moves on with JavaScript."""
     if isinstance(gourl, str):
         gourl = gourl.encode("utf-8")
@@ -100,6 +101,9 @@ def show_msg(msg: str, gourl: str | bytes, limittime: int = 0, charset: str = "u
     # the script, so they are escaped.
     gourl = gourl.replace(b"\\", b"\\\\").replace(b"'", b"\\'").replace(b"<", b"%3C").replace(
         b">", b"%3E").replace(b"\r", b"").replace(b"\n", b"")
+    if page is not None:  # another release's message page
+        values = {b"MSG": encode_text(msg, charset), b"GOURL": gourl, b"TIME": str(litime).encode()}
+        return _PLACEHOLDER_RE.sub(lambda m: values.get(m.group(1), m.group(0)), page)
     return fill("showmsg", charset, MSG=msg, GOURL=gourl, TIME=litime)
 
 
@@ -118,7 +122,7 @@ class PagesMixin:
         return fill(template, self._cs, **values)
 
     def _show_msg(self, msg: str, gourl: str | bytes, limittime: int = 0) -> bytes:
-        return show_msg(msg, gourl, limittime, self._cs)
+        return show_msg(msg, gourl, limittime, self._cs, self._release_template("showmsg"))
 
     def _attr(self, data: bytes) -> bytes:
         return html_attr(data, self._cs)
@@ -140,7 +144,8 @@ class PagesMixin:
         if session.user_id is not None:
             session.last_active = now
         lines.append(b"Cache-Control:private")
-        if req.method in ("GET", "HEAD") and php_empty(_scalar(req.cookies.get(self._csrf_name.encode()))):
+        if (self._release.csrf_cookies and req.method in ("GET", "HEAD") and
+                php_empty(_scalar(req.cookies.get(self._csrf_name.encode())))):
             # A page view hands out the CSRF token cookie when the browser has none.
             if not session.csrf_token:
                 session.csrf_token = secrets.token_hex(16)
@@ -227,7 +232,9 @@ class PagesMixin:
         return ids
 
     def _login_url(self, uri: bytes) -> bytes:
-        return (self._config["admin_dir"] + "login.php?gotopage=" + php_urlencode(uri)).encode()
+        # 5.6 and 5.7 SP1 send a relative address.
+        folder = "" if self._release.relative_login_redirect else self._config["admin_dir"]
+        return (folder + "login.php?gotopage=" + php_urlencode(uri)).encode()
 
     def _index_page(self) -> bytes:
         page = ("<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\r\n"
@@ -334,7 +341,9 @@ class PagesMixin:
         elif channelid == 0:
             channelid = 1
         pubdate = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(now + self._config["cli_time"] * 3600))
-        return self._page("article_add", PHPSESSID=session.sid, CID=cid, CHANNELID=channelid,
-                    BACKURL=backurl, OPTIONS=self._option_list(cid, channelid),
-                    CLICK=self._rand.randint(50, 200), PUBDATE=pubdate)
+        values = dict(PHPSESSID=session.sid, CID=cid, CHANNELID=channelid, BACKURL=backurl,
+                      OPTIONS=self._option_list(cid, channelid), CLICK=self._rand.randint(50, 200),
+                      PUBDATE=pubdate)
+        page = self._release_add_form(**values)
+        return page if page is not None else self._page("article_add", **values)
 

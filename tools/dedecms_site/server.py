@@ -17,6 +17,7 @@ from typing import Any
 
 from .config import DEFAULT_CATEGORIES
 from . import edits, updates
+from .releases import DEFAULT_RELEASE, RELEASE_NAMES
 from .site import DedeSite
 
 MAX_BODY = 64 * 1024 * 1024
@@ -124,6 +125,8 @@ def _test_api(site: DedeSite, method: str, target: str, body: bytes, server: "_S
             return "200 OK", site.uploads()
         if route == "captcha" and method == "GET":
             return "200 OK", site.captcha()
+        if route == "release" and method == "GET":
+            return "200 OK", site.release_info()
         if route == "state" and method == "GET":
             return "200 OK", site.state()
         if route == "config" and method == "GET":
@@ -228,6 +231,8 @@ def _parse_args(argv: list[str]) -> argparse.Namespace:
                    help="seconds a log-in lasts without requests; 0: forever (default 1800)")
     p.add_argument("--charset", choices=("utf-8", "gbk"), default="utf-8",
                    help="the edition: utf-8 (default) or gbk (GBK pages, forms read as GBK bytes)")
+    p.add_argument("--release", choices=RELEASE_NAMES, default=DEFAULT_RELEASE,
+                   help="the DedeCMS release whose pages the site serves (default %(default)s)")
     p.add_argument("--utf8mb3", action="store_true",
                    help="store like utf8 (3-byte) MySQL tables: 4-byte characters become '?'")
     p.add_argument("--delay-ms", type=float, default=0.0, help="delay added to every answer")
@@ -268,7 +273,7 @@ def main(argv: list[str] | None = None) -> int:
         site = DedeSite(admin_dir=args.admin_dir, account=args.account, password=password,
                         categories=categories, captcha=args.captcha, captcha_code=args.captcha_code,
                         session_timeout=args.session_timeout, utf8mb3=args.utf8mb3,
-                        charset=args.charset,
+                        charset=args.charset, release=args.release,
                         delay_ms=args.delay_ms, save_delay_ms=args.save_delay_ms,
                         session_lock=args.session_lock, drop_saves=args.drop_saves,
                         fail_saves_503=args.fail_saves_503,

@@ -9,8 +9,8 @@ import secrets
 from typing import Any
 
 from .config import LOGIN_CHARS_RE
-from .pages import (CAPTCHA_BLOCK, MSG_BAD_CAPTCHA, MSG_BAD_PASSWORD, MSG_INCOMPLETE, MSG_LOGIN_OK,
-                    MSG_NO_USER)
+from .pages import (CAPTCHA_BLOCK, MSG_BAD_CAPTCHA, MSG_BAD_PASSWORD, MSG_INCOMPLETE,  # noqa: F401
+                    MSG_LOGIN_OK, MSG_NO_USER)
 from .php import _scalar, php_empty, php_trim
 from .request import _bytes_json, _PhpRequest, parse_php_cookies
 from .response import Response, content_type_line
@@ -54,14 +54,13 @@ class SessionMixin:
     def _set_cookie(self, name: str, value: str, max_age: int, now: float) -> list[bytes]:
         expires = email.utils.formatdate(now + max_age, usegmt=True)
         lines = []
-        for n, v in ((name, value), (name + COOKIE_TWIN_SUFFIX, self._twin(value))):
+        for n, v in ((name, value), (name + self._release.cookie_twin, self._twin(value))):
             lines.append(f"Set-Cookie: {n}={v}; expires={expires}; Max-Age={max_age}; path=/".encode())
         return lines
 
-    @staticmethod
-    def _drop_cookie(name: str) -> list[bytes]:
+    def _drop_cookie(self, name: str) -> list[bytes]:
         return [f"Set-Cookie: {n}=deleted; expires=Thu, 01 Jan 1970 00:00:01 GMT; Max-Age=0; path=/".encode()
-                for n in (name, name + COOKIE_TWIN_SUFFIX)]
+                for n in (name, name + self._release.cookie_twin)]
 
     def _session_start(self, req: "_PhpRequest", now: float) -> tuple[Session, bool]:
         raw = req.cookies.get(b"PHPSESSID")
@@ -101,9 +100,7 @@ class SessionMixin:
         v = req.vars
         if _scalar(v.get(b"dopost")) != b"login":
             gotopage = _scalar(v.get(b"gotopage")) or b""
-            page = self._page("login", GOTOPAGE=self._attr(gotopage),
-                              CAPTCHA=CAPTCHA_BLOCK if cfg["captcha"] else b"")
-            return Response(b"HTTP/1.1 200 OK", lines, page), 0.0
+            return Response(b"HTTP/1.1 200 OK", lines, self._login_page(gotopage)), 0.0
 
         userid = v.get(b"userid")
         pwd = v.get(b"pwd")
@@ -146,6 +143,8 @@ class SessionMixin:
         record["result"] = result
         record["message"] = message
         self._logins.append(record)
+        if result != "ok":
+            return Response(b"HTTP/1.1 200 OK", lines, self._login_refusal(message, gourl)), 0.0
         return Response(b"HTTP/1.1 200 OK", lines, self._show_msg(message, gourl, 1000)), 0.0
 
     def _check_user(self, userid: bytes, pwd: bytes) -> int:

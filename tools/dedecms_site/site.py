@@ -22,6 +22,7 @@ from .pages import PagesMixin, Response, content_type_line
 from .php import PhpFatalError, _SavedThenFatal, _header, _scalar
 from .sessions import Session, SessionLocks, SessionMixin, request_session_id
 from .edits import EDIT_PAGES, EditMixin
+from .release_pages import ReleaseMixin
 from .updates import UPDATE_PAGES, UpdatesMixin
 from .uploads import UploadMixin
 
@@ -38,7 +39,8 @@ class _Call:
     save: dict[str, Any] | None = None
 
 
-class DedeSite(SessionMixin, PagesMixin, SaveMixin, UpdatesMixin, UploadMixin, EditMixin):
+class DedeSite(SessionMixin, PagesMixin, SaveMixin, UpdatesMixin, UploadMixin, EditMixin,
+               ReleaseMixin):
     """The backend's state (settings, sessions, stored articles) and its pages.
 
     Thread-safe: any number of threads may call handle() and the other methods.
@@ -256,6 +258,8 @@ class DedeSite(SessionMixin, PagesMixin, SaveMixin, UpdatesMixin, UploadMixin, E
         admin = cfg["admin_dir"]
         if path == self._captcha_path():
             return self._captcha_image(method, target, path, query, headers, body, now), 0.0
+        if self._release_upload_page(path):
+            return self._release_upload(method, target, path, query, headers, body, now), 0.0
         if self._is_upload_page(path) and not self._is_edit_request(path, query):
             return self._upload(method, target, path, query, headers, body, now), 0.0
         served = self._serve_upload(headers, now, path)
@@ -295,8 +299,8 @@ class DedeSite(SessionMixin, PagesMixin, SaveMixin, UpdatesMixin, UploadMixin, E
             return self._admin_page(page, req, session, new_session, now)
 
     def _captcha_path(self) -> str:
-        """include/vdimgck.php beside the admin directory (../include/ from its pages)."""
-        return self._config["admin_dir"][:-1].rsplit("/", 1)[0] + "/include/vdimgck.php"
+        """include/vdimgck.php beside the admin directory (../include/ from its pages; 5.8: ../plus/)."""
+        return self._config["admin_dir"][:-1].rsplit("/", 1)[0] + self._release.captcha_path
 
     def _captcha_image(self, method, target, path, query, headers, body, now) -> Response:
         """vdimgck.php: a new code in the session of the request's PHPSESSID (a new session

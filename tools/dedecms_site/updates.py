@@ -170,6 +170,8 @@ class UpdatesMixin:
             return None
         if cfg["page_fault_page"] and cfg["page_fault_page"] != page:
             return None
+        if cfg["page_fault"] == "newform" and page != "makehtml_homepage.php":
+            return None
         self._config = {**cfg, "page_fault_count": cfg["page_fault_count"] - 1}
         kind = cfg["page_fault"]
         query = req.request_uri.decode("latin-1").partition("?")[2]
@@ -182,6 +184,15 @@ class UpdatesMixin:
             return Response(b"HTTP/1.1 302 Found", lines + [b"location:" + self._login_url(req.request_uri)], b"")
         if kind == "garbage":
             return Response(b"HTTP/1.1 200 OK", lines, b"<html><body>\x00\xff\xfe Fatal error</body></html>")
+        if kind == "newform":
+            static = cfg["home_static"]
+            form = _fill(_TEMPLATES[self._cs]["makehtml_homepage"],
+                         CHECKED0=b"" if static else b" checked='checked'",
+                         CHECKED1=b"checked='checked'" if static else b"")
+            return Response(b"HTTP/1.1 200 OK", lines, form.replace(
+                b'<input type="hidden" name="dopost"',
+                b'<input type="checkbox" name="makeall" value="1" checked>'
+                b'<input type="hidden" name="dopost"', 1))
         if kind == "loop":
             return Response(b"HTTP/1.1 200 OK", lines, self._show_msg("继续执行其它任务...", target, 100))
         if kind == "offsite":
@@ -216,6 +227,8 @@ class UpdatesMixin:
         if page == "makehtml_list_action.php":
             return Response(ok, lines, self._make_list_action(v))
         # makehtml_homepage.php
+        if (other := self._release_home(v, lines)) is not None:
+            return other
         if _scalar(v.get(b"dopost")) != b"make":
             static = self._config["home_static"]
             return Response(ok, lines, _fill(_TEMPLATES[self._cs]["makehtml_homepage"],

@@ -5,6 +5,8 @@
 
 from __future__ import annotations
 
+import base64
+import binascii
 import hashlib
 import re
 import time
@@ -64,6 +66,25 @@ def parse_multipart(content_type: str, body: bytes) -> list[dict[str, Any]]:
     return parts
 
 
+DATA_URL_RE = re.compile(rb"^data:image/(png|jpeg|jpg|gif);base64,([A-Za-z0-9+/=\r\n]+)$")
+
+
+def inline_litpic(value: bytes) -> tuple[str, bytes] | None:
+    """The file 5.8 writes for a litpic_b64 data URL (its thumbnail sent inside the save): its
+    address and bytes; None when the value is no image data URL."""
+    m = DATA_URL_RE.match(value.strip())
+    if not m:
+        return None
+    try:
+        data = base64.b64decode(m.group(2), validate=False)
+    except (binascii.Error, ValueError):
+        return None
+    kind = sniff_image(data)
+    if not kind:
+        return None
+    return f"/uploads/litimg/{hashlib.sha256(data).hexdigest()[:16]}.{kind}", data
+
+
 class UploadMixin:
     """The two upload pages and /uploads/ (part of DedeSite)."""
 
@@ -86,7 +107,8 @@ class UploadMixin:
         return self._config["admin_dir"][:-1].rsplit("/", 1)[0] + "/include/dialog/select_images_post.php"
 
     def _is_upload_page(self, path: str) -> bool:
-        return path == self._upload_dialog_path() or path == self._config["admin_dir"] + "archives_do.php"
+        return ((path == self._upload_dialog_path() and self._release_serves_57_upload()) or
+                path == self._config["admin_dir"] + "archives_do.php")
 
     def _serve_upload(self, headers, now, path) -> Response | None:
         if not path.startswith("/uploads/"):
@@ -139,6 +161,12 @@ class UploadMixin:
             if not dialog and _scalar(fields.get("dopost", {}).get("data", b"")) != b"uploadLitpic":
                 record["refusal"] = "dopost"
                 return Response(b"HTTP/1.1 200 OK", lines, self._show_msg("ERROR: Unknown dopost", "-1"))
+            if not dialog and (other := self._release_litpic_upload(lines)) is not None:
+                record["refusal"] = "no litpic upload on this release"
+                return other
+            if dialog and self._release.editor == "fckeditor":
+                # 5.6's page reads imgfile, not CKEditor's upload.
+                part = fields.get("imgfile")
             empty = part is None or not part["filename"] or not part["data"]
             too_large = part is not None and len(part["data"]) > cfg["upload_max_bytes"]
             ext = (part["filename"] or "").rsplit(".", 1)[-1].lower() if part and part["filename"] else ""
@@ -203,6 +231,9 @@ def save_extras(fields: dict, body: bytes, charset: str) -> dict[str, Any]:
             if isinstance(value, bytes):
                 letters.append(value.decode("latin-1"))
     litpic = text("picname").strip()
+    if not litpic and text("litpic_b64"):
+        stored = inline_litpic(text("litpic_b64"))
+        litpic = stored[0].encode() if stored else b""
     if not litpic and text("autolitpic") == b"1":
         m = re.search(rb"""<img[^>]+src=["']?(/uploads/[^"' >]+)""", body, re.I)
         if m:
