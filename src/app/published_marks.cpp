@@ -263,7 +263,8 @@ bool PublishedMarks::PrepareRun(RunPolicy& policy) {
     if (accepted) {
       record = AcceptedRecord(LedgerEvent::kSent, run->categoryId, entry->file,
                               OutcomeKindName(outcome.kind), outcome.httpStatus,
-                              OutcomeText(outcome), outcome.aid, outcome.url, outcome.bodySha256);
+                              OutcomeText(outcome), outcome.aid, outcome.url, outcome.bodySha256,
+                              outcome.pubdate);
       Outcome shown = outcome;
       shown.message = PublishedText(static_cast<long long>(std::time(nullptr)), outcome.url, false);
       frontEnd.Outcomes().Set(row, std::move(shown));

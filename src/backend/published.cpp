@@ -32,6 +32,17 @@ bool ChangedSincePublished(const LedgerState& state, std::string_view currentSha
          state.sha256 != currentSha256;
 }
 
+std::optional<ArticleUpdate> UpdateFor(const LedgerState& state, std::string_view currentSha256,
+                                       bool force) {
+  if (!ChangedSincePublished(state, currentSha256)) return std::nullopt;
+  ArticleUpdate update;
+  update.aid = state.aid;
+  update.sentBodySha256 = state.bodySha256;
+  update.pubdate = state.pubdate;
+  update.force = force;
+  return update;
+}
+
 LedgerFile DescribeFile(const fs::path& given, bool followLinks) {
   LedgerFile file;
   file.name = PathUtf8(given.filename());
@@ -113,7 +124,8 @@ std::string PublishedText(long long publishedAt, std::string_view url, bool chan
 
 LedgerRecord AcceptedRecord(LedgerEvent event, long long categoryId, const LedgerFile& file,
                             std::string_view outcomeName, long httpStatus, std::string text,
-                            long long aid, std::string url, std::string bodySha256) {
+                            long long aid, std::string url, std::string bodySha256,
+                            std::string pubdate) {
   LedgerRecord record;
   record.event = event;
   record.categoryId = categoryId;
@@ -125,6 +137,7 @@ LedgerRecord AcceptedRecord(LedgerEvent event, long long categoryId, const Ledge
   record.aid = aid;
   record.url = std::move(url);
   record.bodySha256 = std::move(bodySha256);
+  record.pubdate = std::move(pubdate);
   return record;
 }
 

@@ -6,10 +6,12 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "backend/publishing_run.h"
 #include "ledger/ledger.h"
 
 namespace qv {
@@ -26,6 +28,12 @@ LedgerVerdict JudgeFile(const LedgerState* state);
 // ledger that does not know the accepted file's hash (empty) says nothing changed; a file that
 // cannot be read now (empty `currentSha256`) is not called changed either.
 bool ChangedSincePublished(const LedgerState& state, std::string_view currentSha256);
+
+// The update a file asks for when it changed since the site accepted it (ChangedSincePublished):
+// its article (aid 0 when the ledger does not know it; the run then finds it by its title), the
+// body and publication time sent then. Nothing for a file that did not change.
+std::optional<ArticleUpdate> UpdateFor(const LedgerState& state, std::string_view currentSha256,
+                                       bool force);
 
 // SHA-256 of a whole file, lower-case hex, and its size; size -1 and an empty hash when it cannot
 // be read. Only a regular file is read, and unless `followLinks`, only one that stays inside its
@@ -45,7 +53,8 @@ std::string PublishedText(long long publishedAt, std::string_view url, bool chan
 // The record of a file the site accepted or had, with what is known of the article.
 LedgerRecord AcceptedRecord(LedgerEvent event, long long categoryId, const LedgerFile& file,
                             std::string_view outcomeName, long httpStatus, std::string text,
-                            long long aid, std::string url, std::string bodySha256);
+                            long long aid, std::string url, std::string bodySha256,
+                            std::string pubdate = {});
 
 // The folder where the window keeps the ledgers of folders it cannot write to:
 // $XDG_DATA_HOME/quillvane/ledgers (default ~/.local/share/quillvane/ledgers), or

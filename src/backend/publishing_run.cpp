@@ -655,8 +655,20 @@ SendResult SendOrEdit(FrontEnd& frontEnd, ProgramState& session, int row, ImageU
 
   // An update looks at the article on the site before anything is sent, images included.
   EditFormRead edit;
+  ArticleUpdate found;
   if (update != nullptr && update->aid <= 0) {
-    return NotSent(OutcomeKind::kBadEditForm, "文章编号无效：" + std::to_string(update->aid));
+    // Files published before ids were kept: the backend's title search shows the id.
+    const std::string title = header.title && !header.title->empty()
+                                  ? *header.title
+                                  : list.GetCellText(row, kColumnTitle);
+    const TitleSearch search = FindArticleByTitle(frontEnd, session, title);
+    if (!search.answered) {
+      return NotSent(OutcomeKind::kBadEditForm, "标题搜索没有可用的应答，找不到这篇文章的编号");
+    }
+    if (!search.found || search.aid <= 0) return NotSent(OutcomeKind::kArticleMissing, {});
+    found = *update;
+    found.aid = search.aid;
+    update = &found;
   }
   if (update != nullptr) {
     const Text formUrl = Utf8ToAnsi(*base + "article_edit.php?aid=" + std::to_string(update->aid));

@@ -418,6 +418,7 @@ LedgerRecord Publisher::Record(LedgerEvent event, const FileItem& item) const {
       record.aid = item.outcome.aid;
       record.url = item.outcome.url;
       record.bodySha256 = item.outcome.bodySha256;
+      record.pubdate = item.outcome.pubdate;
     }
   }
   return record;

@@ -135,6 +135,17 @@ bool ReadWhole(int fd, std::string& content) {
 }
 
 // "2026-01-02T03:04:05Z" as seconds since the epoch; 0 for anything else.
+// "YYYY-MM-DD HH:MM:SS", digits where digits belong.
+bool IsPubdate(const std::string& text) {
+  static constexpr std::string_view kShape = "0000-00-00 00:00:00";
+  if (text.size() != kShape.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kShape[i] == '0' ? !digit : text[i] != kShape[i]) return false;
+  }
+  return true;
+}
+
 long long ParseUtc(const std::string& text) {
   std::tm parts{};
   char zone = 0;
@@ -514,6 +525,9 @@ void Ledger::ReadLines(std::string_view content, const LedgerSite& site, std::st
         state.url = url;
         state.bodySha256 = bodySha != nullptr ? *bodySha : std::string();
         state.publishedAt = time != nullptr ? ParseUtc(*time) : 0;
+        const std::string* pubdate = text("pubdate");
+        // Kept only when it has the one shape the site is sent, so nothing else reaches a form.
+        state.pubdate = pubdate != nullptr && IsPubdate(*pubdate) ? *pubdate : std::string();
       }
     } else {
       broken_.emplace_back(number, "未知的 event：" + DisplayUtf8(*event));
@@ -584,6 +598,10 @@ std::string Ledger::LineOf(const LedgerRecord& record) const {
     if (!record.bodySha256.empty()) {
       line += ",\"body_sha256\":";
       AppendJsonString(line, record.bodySha256);
+    }
+    if (!record.pubdate.empty()) {
+      line += ",\"pubdate\":";
+      AppendJsonString(line, record.pubdate);
     }
     if (!record.images.empty()) {
       line += ",\"images\":[";

@@ -66,6 +66,9 @@ struct LedgerRecord {
   long long aid = 0;
   std::string url;
   std::string bodySha256;
+  // The publication time as it was sent ("2026-12-18 08:25:00", the site's own zone), so that an
+  // update can keep it: the site's edit form shows the time it was opened instead.
+  std::string pubdate;
 };
 
 // What the ledger says of one file name.
@@ -87,6 +90,7 @@ struct LedgerState {
   std::string url;
   std::string bodySha256;
   long long publishedAt = 0;
+  std::string pubdate;  // as the site was sent it; empty: not known
 };
 
 // Whether `url` lies on the site of `origin` ("http://host:port", lower case).

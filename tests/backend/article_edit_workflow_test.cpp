@@ -170,16 +170,19 @@ TEST_P(ArticleUpdates, AnArticleSomeoneEditedOnTheSiteIsNotOverwrittenUnlessForc
   EXPECT_EQ(Articles().size(), 3u);
 }
 
-TEST_P(ArticleUpdates, AnArticleThatIsGoneIsReportedAndNothingIsSent) {
+TEST_P(ArticleUpdates, AnArticleThatIsGoneIsReportedAndOneWithoutIdIsFoundByTitle) {
   Publish();
   const size_t adds = AddSaves();
   Run({{0, ArticleUpdate{99999, published_[0].bodySha256, false, {}}}});
   EXPECT_EQ(outcomes_[0].kind, OutcomeKind::kArticleMissing);
   EXPECT_EQ(OutcomeText(outcomes_[0]), "网站上已经没有这篇文章");
-  // An id that names no article at all is not even asked for.
-  Run({{1, ArticleUpdate{0, published_[1].bodySha256, false, {}}}});
-  EXPECT_EQ(outcomes_[1].kind, OutcomeKind::kBadEditForm);
   EXPECT_EQ(EditSaves(), 0u);
+  // Without an id (a file published before ids were kept) the title search finds the article,
+  // which is then edited in place, not added again.
+  Run({{1, ArticleUpdate{0, published_[1].bodySha256, false, {}}}});
+  EXPECT_EQ(outcomes_[1].kind, OutcomeKind::kAccepted) << OutcomeText(outcomes_[1]);
+  EXPECT_EQ(outcomes_[1].aid, AidOf(1));
+  EXPECT_EQ(EditSaves(), 1u);
   EXPECT_EQ(AddSaves(), adds);
   EXPECT_EQ(Articles().size(), 3u);
 }

@@ -338,11 +338,17 @@ TEST(LedgerTest, AnAcceptedLineKeepsTheArticleAndARereadGivesItBack) {
     record.aid = 42;
     record.url = "http://127.0.0.1:8088/a/1.html";
     record.bodySha256 = std::string(64, 'b');
+    record.pubdate = "2026-12-18 08:25:07";
     ASSERT_TRUE(ledger->Append(record, true));
     record.file.name = "b.txt";
     record.aid = 0;
     record.url.clear();
     record.bodySha256.clear();
+    record.pubdate.clear();
+    ASSERT_TRUE(ledger->Append(record, true));
+    // A publication time of another shape never reaches a form.
+    record.file.name = "c.txt";
+    record.pubdate = "2026-12-18T08:25";
     ASSERT_TRUE(ledger->Append(record, true));
   }
   Ledger::OpenError error;
@@ -357,6 +363,9 @@ TEST(LedgerTest, AnAcceptedLineKeepsTheArticleAndARereadGivesItBack) {
   EXPECT_EQ(a->sha256, std::string(64, 'a'));
   EXPECT_EQ(a->bodySha256, std::string(64, 'b'));
   EXPECT_GT(a->publishedAt, 1700000000);
+  EXPECT_EQ(a->pubdate, "2026-12-18 08:25:07");
+  ASSERT_NE(reread->Find("c.txt"), nullptr);
+  EXPECT_EQ(reread->Find("c.txt")->pubdate, "");
   // A file sent before ids were kept: accepted, nothing known of its article.
   const LedgerState* b = reread->Find("b.txt");
   ASSERT_NE(b, nullptr);
