@@ -1,6 +1,7 @@
 #include "backend/outcome.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "text/article_decoding.h"
@@ -301,13 +302,12 @@ size_t ReadStringLiteral(std::string_view page, size_t i, std::string& value) {
   return std::string_view::npos;
 }
 
-// The string arguments of the page's document.write("...") calls, in order.
-std::vector<std::string> DocumentWrites(std::string_view page) {
-  std::vector<std::string> writes;
-  static constexpr std::string_view kCall = "document.write";
-  size_t pos = 0;
-  while (writes.size() < kMaxWrites && (pos = page.find(kCall, pos)) != std::string_view::npos) {
-    size_t i = pos + kCall.size();
+// The string argument of the next call `name("...")` (or with '...') from `pos`, moving `pos`
+// past it; nothing once no further call has a whole string argument.
+std::optional<std::string> NextStringCall(std::string_view page, std::string_view name,
+                                          size_t& pos) {
+  while (pos < page.size() && (pos = page.find(name, pos)) != std::string_view::npos) {
+    size_t i = pos + name.size();
     pos = i;
     while (i < page.size() && IsSpaceByte(page[i])) ++i;
     if (i >= page.size() || page[i] != '(') continue;
@@ -317,8 +317,21 @@ std::vector<std::string> DocumentWrites(std::string_view page) {
     std::string value;
     const size_t after = ReadStringLiteral(page, i, value);
     if (after == std::string_view::npos) break;
-    writes.push_back(std::move(value));
     pos = after;
+    return value;
+  }
+  pos = std::string_view::npos;
+  return std::nullopt;
+}
+
+// The string arguments of the page's document.write("...") calls, in order.
+std::vector<std::string> DocumentWrites(std::string_view page) {
+  std::vector<std::string> writes;
+  size_t pos = 0;
+  while (writes.size() < kMaxWrites) {
+    std::optional<std::string> value = NextStringCall(page, "document.write", pos);
+    if (!value) break;
+    writes.push_back(std::move(*value));
   }
   return writes;
 }
@@ -359,22 +372,10 @@ std::string DocumentWriteMessage(std::string_view page) {
 // log-in with one before its log-in page); empty when there is none or an empty one. An alert of
 // the page's own scripts (a check of the form) is no answer.
 std::string AlertText(std::string_view page) {
-  static constexpr std::string_view kCall = "alert";
   page = page.substr(0, FindIgnoreCase(page, "<html"));
   size_t pos = 0;
-  while ((pos = page.find(kCall, pos)) != std::string_view::npos) {
-    size_t i = pos + kCall.size();
-    pos = i;
-    while (i < page.size() && IsSpaceByte(page[i])) ++i;
-    if (i >= page.size() || page[i] != '(') continue;
-    ++i;
-    while (i < page.size() && IsSpaceByte(page[i])) ++i;
-    if (i >= page.size() || (page[i] != '"' && page[i] != '\'')) continue;
-    std::string value;
-    if (ReadStringLiteral(page, i, value) == std::string_view::npos) return {};
-    return MarkupText(value, false);
-  }
-  return {};
+  const std::optional<std::string> value = NextStringCall(page, "alert", pos);
+  return value ? MarkupText(*value, false) : std::string();
 }
 
 std::string TitleText(std::string_view page) {

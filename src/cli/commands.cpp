@@ -16,7 +16,7 @@
 #include "import/import.h"
 #include "text/path_text.h"
 #ifdef _WIN32
-#include "cli/windows_text.h"
+#include "text/windows_text.h"
 #endif
 
 namespace qv::cli {

@@ -13,7 +13,7 @@
 #include <cstdio>
 
 #ifdef _WIN32
-#include "cli/windows_text.h"
+#include "text/windows_text.h"
 #endif
 
 namespace qv::cli {

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "cli/windows_text.h"
+#include "text/windows_text.h"
 
 // Windows hands main() its arguments in the ANSI code page, where a Chinese folder name becomes
 // "??"; wmain gets them as they were typed, and the program works in UTF-8.
 int wmain(int argc, wchar_t** wargv) {
   std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) args.push_back(qv::cli::Utf8FromWide(wargv[i]));
+  for (int i = 0; i < argc; ++i) args.push_back(qv::Utf8FromWide(wargv[i]));
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

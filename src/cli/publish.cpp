@@ -42,7 +42,7 @@
 #include "ledger/ledger.h"
 #include "cli/temp_file.h"
 #ifdef _WIN32
-#include "cli/windows_text.h"
+#include "text/windows_text.h"
 #endif
 #include "article/article.h"
 #include "article/folder_bounds.h"

@@ -24,7 +24,7 @@
 #include "cli/interrupt.h"
 #include "text/path_text.h"
 #ifdef _WIN32
-#include "cli/windows_text.h"
+#include "text/windows_text.h"
 #endif
 
 namespace qv::cli {

@@ -20,32 +20,12 @@
 
 #include "import/import.h"
 #include "text/path_text.h"
+#ifdef _WIN32
+#include "text/windows_text.h"
+#endif
 namespace qv {
 namespace {
 
-#ifdef _WIN32
-// What Windows says of an error, in the system's language.
-std::string SystemMessage(DWORD error) {
-  wchar_t* text = nullptr;
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring message(text != nullptr ? text : L"", length);
-  ::LocalFree(text);
-  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
-                              message.back() == L' ' || message.back() == L'.')) {
-    message.pop_back();
-  }
-  if (message.empty()) return "错误 " + std::to_string(error);
-  const int size = static_cast<int>(message.size());
-  std::string out(static_cast<size_t>(::WideCharToMultiByte(CP_UTF8, 0, message.data(), size,
-                                                            nullptr, 0, nullptr, nullptr)),
-                  '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, message.data(), size, out.data(), static_cast<int>(out.size()),
-                        nullptr, nullptr);
-  return out;
-}
-#endif
 
 using json = nlohmann::ordered_json;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace qv::cli {
+namespace qv {
 
 inline std::string Utf8FromWide(std::wstring_view wide) {
   if (wide.empty()) return {};
@@ -36,4 +36,4 @@ inline std::string SystemMessage(DWORD error) {
   return message.empty() ? "错误 " + std::to_string(error) : Utf8FromWide(message);
 }
 
-}  // namespace qv::cli
+}  // namespace qv
