@@ -60,8 +60,8 @@ struct BoxAnswer {
   bool answered = false;
 };
 
-// Answers the message boxes that come one after the other with these buttons, in order, and keeps
-// their texts. A box it already answered is never answered twice.
+// Answers the message boxes that come one after the other with these buttons, in order ("Esc":
+// the Escape key), and keeps their texts. A box it already answered is never answered twice.
 struct BoxAnswers {
   explicit BoxAnswers(QStringList buttonTexts) : buttons(std::move(buttonTexts)) {
     QObject::connect(&timer, &QTimer::timeout, &timer, [this] { Poll(); });
@@ -73,6 +73,7 @@ struct BoxAnswers {
     last = box;
     texts << box->text();
     const QString wanted = buttons.at(texts.size() - 1);
+    if (wanted == QStringLiteral("Esc")) QTest::keyClick(box, Qt::Key_Escape);
     for (QAbstractButton* b : box->buttons()) {
       if (b->text() == wanted) {
         b->click();
@@ -389,8 +390,8 @@ class PublishedTest : public QObject {
     Write("e1.txt", "文件里的第二版");
     Write("e2.txt", "另一篇的第二版");
 
-    // The edited article is left as it is; 否 to overwriting it keeps it so.
-    QStringList asked = PublishAnswering(2, {U("是"), U("否")});
+    // The edited article is left as it is; Esc (否) to overwriting it keeps it so.
+    QStringList asked = PublishAnswering(2, {U("是"), U("Esc")});
     QCOMPARE(asked.size(), 2);
     QCOMPARE(asked.at(0), U("列表中有 2 篇文章在发布后改过，要更新网站上的这些文章吗？"));
     QVERIFY2(asked.at(1).contains(U(" 1 篇")), qPrintable(asked.at(1)));
