@@ -331,9 +331,13 @@ void MainWindow::ClearArticles() {
   model_->Sync();
 }
 
-bool MainWindow::AskStopRun() {
-  QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(kClearConfirmCaption),
-                  QString::fromUtf8(kStopRunQuestion), QMessageBox::Yes | QMessageBox::No, this);
+bool MainWindow::AskStopRun() { return AskYesNo(QString::fromUtf8(kStopRunQuestion)); }
+
+// Every way out but 是 answers no: each question guards against a harm (a second copy of an
+// article, an overwritten edit), so doing nothing is the safe answer.
+bool MainWindow::AskYesNo(const QString& question) {
+  QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(kClearConfirmCaption), question,
+                  QMessageBox::Yes | QMessageBox::No, this);
   box.setWindowModality(Qt::ApplicationModal);
   box.button(QMessageBox::Yes)->setText(QStringLiteral("是"));
   box.button(QMessageBox::No)->setText(QStringLiteral("否"));
@@ -343,17 +347,17 @@ bool MainWindow::AskStopRun() {
 }
 
 bool MainWindow::AskResendPublished(int published) {
-  const QString question =
-      QStringLiteral("列表中有 %1 篇已经发布成功，要再发布一次吗？").arg(published);
-  QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(kClearConfirmCaption), question,
-                  QMessageBox::Yes | QMessageBox::No, this);
-  box.setWindowModality(Qt::ApplicationModal);
-  box.button(QMessageBox::Yes)->setText(QStringLiteral("是"));
-  box.button(QMessageBox::No)->setText(QStringLiteral("否"));
-  // A second copy of an article is the harm to avoid: every way out but 是 sends none.
-  box.setDefaultButton(QMessageBox::No);
-  box.setEscapeButton(QMessageBox::No);
-  return box.exec() == QMessageBox::Yes;
+  return AskYesNo(QStringLiteral("列表中有 %1 篇已经发布成功，要再发布一次吗？").arg(published));
+}
+
+bool MainWindow::AskUpdateChanged(int changed) {
+  return AskYesNo(
+      QStringLiteral("列表中有 %1 篇文章在发布后改过，要更新网站上的这些文章吗？").arg(changed));
+}
+
+bool MainWindow::AskOverwriteEdited(int edited) {
+  return AskYesNo(
+      QStringLiteral("网站上有 %1 篇文章在发布后被人改过，没有更新。仍然覆盖吗？").arg(edited));
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

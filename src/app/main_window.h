@@ -64,6 +64,12 @@ class MainWindow final : public QWidget {
   // The question a press of 开始发布 asks before a run that would send `published` rows marked
   // "√" again: true for 是 (send them again); 否, Esc and closing the box give false.
   bool AskResendPublished(int published);
+  // Before a run whose rows include `changed` files changed since the site accepted them: true for
+  // 是 (update their articles in place); 否, Esc and closing the box give false.
+  bool AskUpdateChanged(int changed);
+  // After a run in which `edited` articles were not updated because someone changed them on the
+  // site since: true for 是 (overwrite them); 否, Esc and closing the box give false.
+  bool AskOverwriteEdited(int edited);
 
   // The list menu's checkable 发布后更新栏目和首页: whether a run makes the category and home pages
   // after its report. Readable from any thread.
@@ -86,6 +92,7 @@ class MainWindow final : public QWidget {
 
  private:
   void BuildControls();
+  bool AskYesNo(const QString& question);
   void FocusFirstEmptyLoginField();
   void FitFrame();
   void CentreOnScreen();

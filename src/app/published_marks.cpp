@@ -2,10 +2,12 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QUrl>
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <memory>
@@ -47,6 +49,20 @@ Outcome PublishedOutcome(const LedgerState& state, bool changed) {
   return outcome;
 }
 
+// The tooltip of a changed file's row that a run passed over.
+constexpr char kNotUpdated[] = "\n文件在发布后改过，没有更新";
+
+// "已于 2026-12-18 10:00 更新：<url>" (local time), the update's notes on a line of their own.
+std::string UpdatedText(const std::string& url, const std::string& notes) {
+  std::string text = "已于 " +
+                     QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))
+                         .toStdString() +
+                     " 更新";
+  if (!url.empty()) text += "：" + url;
+  if (!notes.empty()) text += "\n" + notes;
+  return text;
+}
+
 void Log(FrontEnd& frontEnd, const std::string& utf8Line) {
   frontEnd.AppendLog(Utf8ToAnsi(utf8Line + "\r\n"));
 }
@@ -57,9 +73,15 @@ struct RunLedgers {
     Ledger* ledger = nullptr;
     LedgerFile file;
     bool lookUp = false;  // its last send may have stored it: search its title first
+    bool passOver = false;  // an update asked for a file that no longer differs: nothing to do
+    std::optional<ArticleUpdate> update;
+    std::string previousUrl;  // the article's page before an update
   };
   std::map<fs::path, std::unique_ptr<Ledger>> ledgers;
   std::map<int, Row> rows;
+  std::optional<std::set<int>> only;
+  std::mutex editedMutex;
+  std::vector<int> edited;  // rows whose article someone edited on the site
   long long categoryId = 0;
   long long waitUntil = 0;  // earlier runs' sends may still be stored until then
   std::atomic<bool> failed{false};
@@ -125,6 +147,7 @@ void PublishedMarks::MarkRows() {
   if (!loggedIn_) return;
   ArticleTable& table = window_.Articles();
   std::map<fs::path, std::unique_ptr<Ledger>> ledgers;
+  changed_.clear();
   for (int row = 0; row < table.RowCount(); ++row) {
     const fs::path path = PathFromCellText(table.GetCellText(row, kColumnPath));
     const fs::path folder = path.parent_path();
@@ -140,20 +163,55 @@ void PublishedMarks::MarkRows() {
     const LedgerState* state = it->second->Find(PathUtf8(path.filename()));
     if (JudgeFile(state) != LedgerVerdict::kPublished) continue;
     const bool changed = ChangedSincePublished(*state, DescribeFile(path).sha256);
-    table.Outcomes().Set(row, PublishedOutcome(*state, changed));
+    if (changed) changed_[row] = *state;
+    // What a run of this window said of this very article (an update's notes, a title search's
+    // find) says more than the ledger's line; a mark that said the file changed is made anew.
+    const Outcome shown = table.Outcomes().Get(row);
+    const Outcome unchanged = PublishedOutcome(*state, false);
+    const bool saidChanged = shown.message == PublishedOutcome(*state, true).message ||
+                             shown.message == unchanged.message + kNotUpdated;
+    const bool same = !changed && !saidChanged &&
+                      table.GetCellText(row, kColumnStatus) == kSuccessMark &&
+                      shown.kind == OutcomeKind::kAccepted && !shown.message.empty() &&
+                      shown.aid == state->aid && shown.url == state->url &&
+                      shown.bodySha256 == state->bodySha256;
+    if (!same) table.Outcomes().Set(row, changed ? PublishedOutcome(*state, true) : unchanged);
     table.SetCellText(row, kColumnStatus, kSuccessMark);
   }
 }
 
-bool PublishedMarks::PrepareRun(RunPolicy& policy) {
+std::vector<int> PublishedMarks::ChangedRowsOfNextRun() const {
+  std::vector<int> rows;
+  const int next = RowsOfNextRun(port_);
+  ArticleTable& table = window_.Articles();
+  for (const auto& [row, state] : changed_) {
+    if (row < next && table.GetCellText(row, kColumnStatus) == kSuccessMark) rows.push_back(row);
+  }
+  return rows;
+}
+
+void PublishedMarks::PassOverChanged(const std::vector<int>& rows) {
+  ArticleTable& table = window_.Articles();
+  for (const int row : rows) {
+    const auto it = changed_.find(row);
+    if (it == changed_.end()) continue;
+    Outcome outcome = PublishedOutcome(it->second, false);
+    outcome.message += kNotUpdated;
+    table.Outcomes().Set(row, std::move(outcome));
+  }
+}
+
+bool PublishedMarks::PrepareRun(RunPolicy& policy, RunPlan plan) {
   const std::optional<LedgerSite> site = SiteOfFields(port_);
   if (!site) return true;  // the run itself says the address cannot be used
   auto run = std::make_shared<RunLedgers>();
   run->categoryId = port_.SelectedCategoryId();
+  run->only = std::move(plan.only);
   ArticleTable& table = window_.Articles();
-  const int rows = RowsOfNextRun(port_);
+  const int rows = RowsOfNextRun(port_, policy.rowLimit);
   bool anyInFlight = false;
   for (int row = 0; row < rows; ++row) {
+    if (run->only && !run->only->contains(row)) continue;
     const fs::path path = PathFromCellText(table.GetCellText(row, kColumnPath));
     const fs::path folder = path.parent_path();
     auto it = run->ledgers.find(folder);
@@ -179,9 +237,16 @@ bool PublishedMarks::PrepareRun(RunPolicy& policy) {
     entry.file = DescribeFile(path);
     entry.file.name = PathUtf8(path.filename());
     const LedgerState* state = entry.ledger->Find(entry.file.name);
+    if (plan.update.contains(row)) {
+      if (state != nullptr) {
+        entry.update = UpdateFor(*state, entry.file.sha256, plan.force);
+        entry.previousUrl = state->url;
+      }
+      entry.passOver = !entry.update;
+    }
     // A row marked "√" that the re-send question let through is sent again on purpose.
     const bool resend = table.GetCellText(row, kColumnStatus) == kSuccessMark;
-    entry.lookUp = !resend && JudgeFile(state) == LedgerVerdict::kUncertain;
+    entry.lookUp = !resend && !entry.update && JudgeFile(state) == LedgerVerdict::kUncertain;
     if (entry.lookUp && state->inFlight) anyInFlight = true;
     run->rows.emplace(row, std::move(entry));
   }
@@ -211,10 +276,11 @@ bool PublishedMarks::PrepareRun(RunPolicy& policy) {
 
   auto passOver = std::move(policy.beforeSend);
   policy.beforeSend = [run, passOver, &frontEnd](int row, ProgramState& session) {
+    if (run->only && !run->only->contains(row)) return false;
     if (passOver && !passOver(row, session)) return false;
     RunLedgers::Row* entry = run->Find(row);
     if (entry == nullptr) return true;
-    if (run->failed.load()) return false;
+    if (entry->passOver || run->failed.load()) return false;
     ArticleList& list = frontEnd.Articles();
     if (entry->lookUp) {
       const TitleSearch search =
@@ -255,20 +321,37 @@ bool PublishedMarks::PrepareRun(RunPolicy& policy) {
     }
     return true;
   };
+  policy.updateOf = [run](int row) -> std::optional<ArticleUpdate> {
+    const RunLedgers::Row* entry = run->Find(row);
+    return entry != nullptr ? entry->update : std::nullopt;
+  };
   policy.afterSend = [run, &frontEnd](int row, const Outcome& outcome) {
     RunLedgers::Row* entry = run->Find(row);
     if (entry == nullptr) return;
     const bool accepted = frontEnd.Articles().GetCellText(row, kColumnStatus) == kSuccessMark;
     LedgerRecord record;
     if (accepted) {
+      Outcome shown = outcome;
+      if (outcome.updated) {
+        // An answer that names no page leaves the article where it was.
+        if (shown.url.empty()) shown.url = entry->previousUrl;
+        // The tooltip says it all; the notes (a category left behind, tags the site kept) stay.
+        shown.updated = false;
+        shown.message = UpdatedText(shown.url, outcome.message);
+      } else {
+        shown.message =
+            PublishedText(static_cast<long long>(std::time(nullptr)), outcome.url, false);
+      }
       record = AcceptedRecord(LedgerEvent::kSent, run->categoryId, entry->file,
                               OutcomeKindName(outcome.kind), outcome.httpStatus,
-                              OutcomeText(outcome), outcome.aid, outcome.url, outcome.bodySha256,
+                              OutcomeText(outcome), shown.aid, shown.url, outcome.bodySha256,
                               outcome.pubdate);
-      Outcome shown = outcome;
-      shown.message = PublishedText(static_cast<long long>(std::time(nullptr)), outcome.url, false);
       frontEnd.Outcomes().Set(row, std::move(shown));
     } else {
+      if (outcome.kind == OutcomeKind::kEditedOnSite) {
+        std::lock_guard lock(run->editedMutex);
+        run->edited.push_back(row);
+      }
       record.event = LedgerEvent::kSent;
       record.categoryId = run->categoryId;
       record.file = entry->file;
@@ -280,11 +363,19 @@ bool PublishedMarks::PrepareRun(RunPolicy& policy) {
     entry->ledger->AppendSoon(record);
   };
   auto afterUpdates = std::move(policy.afterUpdates);
-  policy.afterUpdates = [run, afterUpdates, &frontEnd](const SiteUpdateReport& report) {
+  policy.afterUpdates = [run, afterUpdates, &frontEnd,
+                         editedOnSite = std::move(plan.editedOnSite)](const SiteUpdateReport& report) {
     for (const auto& [folder, ledger] : run->ledgers) {
       if (!ledger->Flush()) Log(frontEnd, "无法写入台账 " + PathUtf8(ledger->path()));
     }
     if (afterUpdates) afterUpdates(report);
+    std::vector<int> edited;
+    {
+      std::lock_guard lock(run->editedMutex);
+      edited = run->edited;
+    }
+    std::sort(edited.begin(), edited.end());
+    if (!edited.empty() && editedOnSite) editedOnSite(std::move(edited));
   };
   return true;
 }

@@ -9,6 +9,9 @@
 // takes the confirmation of 清空列表 (answered 取消).
 // "--tooltip" anywhere on the line: after the run, the first row's status tooltip is shown and the
 // screen around the window is taken with it.
+// "--question" anywhere on a line that publishes: the first question 开始发布 asks (the update
+// question of a folder whose files changed since published) is taken with the window behind it;
+// every question is answered 否 and nothing more is done.
 // "--settings FILE" and "--address URL" anywhere on the line work as for the program. After a
 // publishing run each row's mark and title are printed, one row a line.
 // For the README's pictures and for look checks under Xvfb (and under Wine).
@@ -31,6 +34,7 @@
 #include "app/main_window.h"
 #include "app/workflows.h"
 #include "backend/login.h"
+#include "backend/publishing_run.h"
 #include "workers/worker_pool.h"
 
 int main(int argc, char** argv) {
@@ -47,6 +51,7 @@ int main(int argc, char** argv) {
     }
   }
   const bool tooltip = args.removeAll(QStringLiteral("--tooltip")) > 0;
+  const bool question = args.removeAll(QStringLiteral("--question")) > 0;
   const bool ownSettings = app.arguments().contains(QStringLiteral("--settings"));
   if (args.size() != 2 && args.size() != 3 && args.size() != 4 && args.size() != 5) {
     std::fprintf(stderr,
@@ -137,6 +142,37 @@ int main(int argc, char** argv) {
     window.CategoryBox().setCurrentIndex(args.at(4).toInt());
     window.findChild<QLineEdit*>(QStringLiteral("编辑框_更新数量"))
         ->setText(QString::number(articles.RowCount()));
+    if (question) {
+      // The questions are modal: taken and answered from inside their event loops.
+      int taken = 1;
+      bool grabbing = false;
+      QTimer answer;
+      QObject::connect(&answer, &QTimer::timeout, &window, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || grabbing) return;
+        if (taken == 0 || taken == 2) {
+          box->button(QMessageBox::No)->click();
+          return;
+        }
+        grabbing = true;
+        QTimer::singleShot(600, box, [&, box] {
+          const QRect frame = window.frameGeometry().united(box->frameGeometry()).intersected(
+              QApplication::primaryScreen()->geometry());
+          taken = QApplication::primaryScreen()
+                          ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+                          .save(out, "PNG")
+                      ? 0
+                      : 2;
+          grabbing = false;
+          box->button(QMessageBox::No)->click();
+        });
+      });
+      answer.start(50);
+      window.findChild<QPushButton*>(QStringLiteral("开始发布按钮"))->click();
+      while (qv::PublishingUnderWay()) QApplication::processEvents(QEventLoop::AllEvents, 50);
+      if (taken == 1) std::fprintf(stderr, "no question was asked\n");
+      return taken == 0 ? 0 : 1;
+    }
     window.findChild<QPushButton*>(QStringLiteral("开始发布按钮"))->click();
   }
 

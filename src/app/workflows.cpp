@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QPlainTextEdit>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -32,21 +33,30 @@ constexpr char kNothingToSend[] = "没有要发布的文章：要发布的文章
 // Asks before rows marked "√" would go out a second time (a double-click after a fast run, or a
 // press after importing more files). Unless the answer is 是, the run passes them over; false
 // when that leaves nothing to send, which the log then says. `passedOver` gets the number of rows
-// passed over.
+// passed over. The rows `changed` since published are not asked about here: the update question
+// decided them, and unless `updateChanged` they are passed over as well.
 bool PassOverPublishedRows(MainWindow& window, QtWindowPort& port, RunPolicy& policy,
-                           int& passedOver) {
+                           int& passedOver, const std::vector<int>& changed, bool updateChanged) {
   passedOver = 0;
-  const std::vector<int> published = PublishedRowsOfNextRun(port);
-  if (published.empty()) return true;
-  if (window.AskResendPublished(static_cast<int>(published.size()))) return true;
-  if (static_cast<int>(published.size()) == RowsOfNextRun(port)) {
+  std::vector<int> published;
+  for (const int row : PublishedRowsOfNextRun(port)) {
+    if (!std::binary_search(changed.begin(), changed.end(), row)) published.push_back(row);
+  }
+  std::vector<int> skipped;
+  if (!published.empty() && !window.AskResendPublished(static_cast<int>(published.size()))) {
+    skipped = published;
+  }
+  if (!updateChanged) skipped.insert(skipped.end(), changed.begin(), changed.end());
+  if (skipped.empty()) return true;
+  std::sort(skipped.begin(), skipped.end());
+  if (static_cast<int>(skipped.size()) == RowsOfNextRun(port)) {
     window.AppendLog(QString::fromUtf8(kNothingToSend) + QStringLiteral("\r\n"));
     return false;
   }
   auto passOver =
-      std::make_shared<std::vector<bool>>(static_cast<size_t>(published.back()) + 1, false);
-  for (const int row : published) (*passOver)[static_cast<size_t>(row)] = true;
-  passedOver = static_cast<int>(published.size());
+      std::make_shared<std::vector<bool>>(static_cast<size_t>(skipped.back()) + 1, false);
+  for (const int row : skipped) (*passOver)[static_cast<size_t>(row)] = true;
+  passedOver = static_cast<int>(skipped.size());
   policy.beforeSend = [passOver](int row, ProgramState&) {
     return row < 0 || static_cast<size_t>(row) >= passOver->size() ||
            !(*passOver)[static_cast<size_t>(row)];
@@ -111,10 +121,9 @@ class SessionFrontEnd final : public FrontEnd {
 };
 
 // How many log-ins the run shares out its rows to: one unless the user's latest log-in succeeded
-// without a captcha on the site the fields still name; never more than workers or rows to send
-// (the rows of the run less the `passedOver` ones).
+// without a captcha on the site the fields still name; never more than workers or `rowsToSend`.
 int SessionsWanted(FrontEnd& frontEnd, LoginRecord& record, LoginSettings& settings,
-                   int passedOver) {
+                   int rowsToSend) {
   {
     std::lock_guard lock(record.mutex);
     if (!record.loggedIn || record.captchaAsked) return 1;
@@ -126,21 +135,19 @@ int SessionsWanted(FrontEnd& frontEnd, LoginRecord& record, LoginSettings& setti
     return 1;
   }
   const long long workers = ToInteger(frontEnd.SettingText(Setting::kWorkerCount));
-  const long long rows = std::min<long long>(
-      ToInteger(frontEnd.SettingText(Setting::kArticleCount)), frontEnd.Articles().RowCount()) -
-      passedOver;
+  const long long rows = rowsToSend;
   return static_cast<int>(std::max<long long>(1, std::min({workers, rows, 1LL * kMaxRunSessions})));
 }
 
 void OpenRunSessions(RunPolicy& policy, FrontEnd& frontEnd, ProgramState& state,
-                     std::shared_ptr<LoginRecord> record, int passedOver) {
+                     std::shared_ptr<LoginRecord> record, int rowsToSend) {
   // The extra sessions live as long as the run that holds this policy.
   auto extra = std::make_shared<std::vector<std::unique_ptr<ProgramState>>>();
   policy.openSessions = [&frontEnd, &state, record = std::move(record), extra,
-                         passedOver](const std::atomic<bool>& stopping) {
+                         rowsToSend](const std::atomic<bool>& stopping) {
     std::vector<ProgramState*> sessions{&state};
     LoginSettings settings;
-    const int wanted = SessionsWanted(frontEnd, *record, settings, passedOver);
+    const int wanted = SessionsWanted(frontEnd, *record, settings, rowsToSend);
     SessionFrontEnd sessionFrontEnd(frontEnd, std::move(settings));
     for (int i = 1; i < wanted && !stopping.load(); ++i) {
       auto session = std::make_unique<ProgramState>();
@@ -154,6 +161,71 @@ void OpenRunSessions(RunPolicy& policy, FrontEnd& frontEnd, ProgramState& state,
     }
     return sessions;
   };
+}
+
+// Calls `then` on the window's thread once no run is under way any more (the run that called
+// this has let go of its ledgers then).
+void WhenRunEnded(QObject* context, std::function<void()> then) {
+  if (!PublishingUnderWay()) {
+    then();
+    return;
+  }
+  QTimer::singleShot(20, context, [context, then = std::move(then)]() mutable {
+    WhenRunEnded(context, std::move(then));
+  });
+}
+
+// What the window's runs share: where they report and whom they ask.
+struct RunContext {
+  MainWindow& window;
+  QtWindowPort& port;
+  ProgramState& state;
+  std::shared_ptr<LoginRecord> record;
+  PublishedMarks* marks;
+};
+
+void OverwriteEditedRows(RunContext context, std::vector<int> rows);
+
+// Starts a run of `policy` with `plan`'s updates, which sends `rowsToSend` rows. After it, rows
+// whose article someone edited on the site are offered to be overwritten.
+void StartRun(const RunContext& context, RunPolicy policy, PublishedMarks::RunPlan plan,
+              int rowsToSend) {
+  if (context.marks != nullptr) {
+    plan.editedOnSite = [context](std::vector<int> rows) {
+      // The run's thread, near its end: the question waits for the window and the run's end.
+      QMetaObject::invokeMethod(
+          &context.window,
+          [context, rows = std::move(rows)] {
+            WhenRunEnded(&context.window, [context, rows] { OverwriteEditedRows(context, rows); });
+          },
+          Qt::QueuedConnection);
+    };
+    if (!context.marks->PrepareRun(policy, std::move(plan))) return;
+  }
+  OpenRunSessions(policy, context.port, context.state, context.record, rowsToSend);
+  policy.makePages = [&window = context.window] { return window.UpdatePagesAfterRun(); };
+  if (StartPublishing(std::move(policy))) return;
+  if (context.window.AskStopRun()) StopPublishing();
+}
+
+// After a run: rows whose update found their article edited on the site are sent once more,
+// overwriting it, when the user says so; otherwise they stay "X" with the reason.
+void OverwriteEditedRows(RunContext context, std::vector<int> rows) {
+  // Only rows that still show that outcome (the list may have been cleared since).
+  std::erase_if(rows, [&](int row) {
+    return row >= context.port.Articles().RowCount() ||
+           context.port.Outcomes().Get(row).kind != OutcomeKind::kEditedOnSite;
+  });
+  if (rows.empty() || PublishingUnderWay()) return;
+  if (!context.window.AskOverwriteEdited(static_cast<int>(rows.size()))) return;
+  if (PublishingUnderWay()) return;  // a run started meanwhile: nothing more is sent
+  RunPolicy policy;
+  policy.rowLimit = rows.back() + 1;
+  PublishedMarks::RunPlan plan;
+  plan.update.insert(rows.begin(), rows.end());
+  plan.force = true;
+  plan.only = plan.update;
+  StartRun(context, std::move(policy), std::move(plan), static_cast<int>(rows.size()));
 }
 
 }  // namespace
@@ -195,15 +267,29 @@ void ConnectWorkflows(MainWindow& window, QtWindowPort& port, ProgramState& stat
       return;
     }
     RunPolicy policy;
-    // The ledgers may have learnt more since the import (another run, quillvane-cli).
-    if (marks != nullptr) marks->MarkRows();
+    PublishedMarks::RunPlan plan;
+    std::vector<int> changed;
+    bool updateChanged = false;
+    if (marks != nullptr) {
+      // The ledgers may have learnt more since the import (another run, quillvane-cli).
+      marks->MarkRows();
+      // Changed files first: updating them in place is what an edit of a published file asks
+      // for, and it never makes a second copy; the re-send question then counts only the rows
+      // that did not change.
+      changed = marks->ChangedRowsOfNextRun();
+      if (!changed.empty()) {
+        updateChanged = window.AskUpdateChanged(static_cast<int>(changed.size()));
+        if (updateChanged) {
+          plan.update.insert(changed.begin(), changed.end());
+        } else {
+          marks->PassOverChanged(changed);
+        }
+      }
+    }
     int passedOver = 0;
-    if (!PassOverPublishedRows(window, port, policy, passedOver)) return;
-    if (marks != nullptr && !marks->PrepareRun(policy)) return;
-    OpenRunSessions(policy, port, state, record, passedOver);
-    policy.makePages = [&window] { return window.UpdatePagesAfterRun(); };
-    if (StartPublishing(std::move(policy))) return;
-    if (window.AskStopRun()) StopPublishing();
+    if (!PassOverPublishedRows(window, port, policy, passedOver, changed, updateChanged)) return;
+    StartRun(RunContext{window, port, state, record, marks}, std::move(policy), std::move(plan),
+             RowsOfNextRun(port) - passedOver);
   });
 }
 

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
@@ -26,6 +27,7 @@
 #include "app/workflows.h"
 #include "backend/dede_site.h"
 #include "backend/login.h"
+#include "backend/published.h"
 #include "backend/publishing_run.h"
 #include "support/local_servers.h"
 #include "workers/worker_pool.h"
@@ -56,6 +58,34 @@ struct BoxAnswer {
   }
   QString button, text;
   bool answered = false;
+};
+
+// Answers the message boxes that come one after the other with these buttons, in order ("Esc":
+// the Escape key), and keeps their texts. A box it already answered is never answered twice.
+struct BoxAnswers {
+  explicit BoxAnswers(QStringList buttonTexts) : buttons(std::move(buttonTexts)) {
+    QObject::connect(&timer, &QTimer::timeout, &timer, [this] { Poll(); });
+    timer.start(10);
+  }
+  void Poll() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || box == last || done()) return;
+    last = box;
+    texts << box->text();
+    const QString wanted = buttons.at(texts.size() - 1);
+    if (wanted == QStringLiteral("Esc")) QTest::keyClick(box, Qt::Key_Escape);
+    for (QAbstractButton* b : box->buttons()) {
+      if (b->text() == wanted) {
+        b->click();
+        break;
+      }
+    }
+    if (done()) timer.stop();
+  }
+  bool done() const { return texts.size() == buttons.size(); }
+  QStringList buttons, texts;
+  QPointer<QMessageBox> last;
+  QTimer timer;
 };
 
 }  // namespace
@@ -139,6 +169,41 @@ class PublishedTest : public QObject {
            target.find("cid=") == std::string::npos;
     }
     return n;
+  }
+  int AddSaves() { return static_cast<int>(nlohmann::json::parse(site_->Get("/_test/saves")).size()); }
+  int EditSaves() {
+    return static_cast<int>(nlohmann::json::parse(site_->Get("/_test/edits"))["saves"].size());
+  }
+  // The site's articles by title: id and body (as UTF-8).
+  std::map<std::string, std::pair<long long, std::string>> SiteArticles() {
+    std::map<std::string, std::pair<long long, std::string>> articles;
+    for (const auto& a : nlohmann::json::parse(site_->Get("/_test/articles"))) {
+      articles[a["title"].get<std::string>()] = {a["id"].get<long long>(), a["body"].get<std::string>()};
+    }
+    return articles;
+  }
+  std::string LedgerPath() {
+    return (folder_ / (".quillvane-ledger-127.0.0.1_" + std::to_string(site_->port()) + ".jsonl"))
+        .string();
+  }
+  // The ledger's last line that names `file`.
+  nlohmann::json LastLedgerLine(const std::string& file) {
+    std::ifstream in(LedgerPath());
+    nlohmann::json last;
+    for (std::string line; std::getline(in, line);) {
+      const nlohmann::json value = nlohmann::json::parse(line);
+      if (value.value("file", "") == file) last = value;
+    }
+    return last;
+  }
+  // Presses 开始发布 for `rows` rows and answers the questions that come with `buttons`.
+  // Gives the questions' texts; fewer than `buttons` when fewer came.
+  QStringList PublishAnswering(int rows, const QStringList& buttons) {
+    BoxAnswers answers(buttons);
+    Publish(rows);
+    (void)QTest::qWaitFor([&] { return answers.done(); }, 10000);
+    WaitForRun();
+    return answers.texts;
   }
   int RunCli(const std::string& command) {
     const std::string line = "QV_PASSWORD=" + std::string(qv::testing::kSitePassword) + " " +
@@ -224,7 +289,9 @@ class PublishedTest : public QObject {
     QVERIFY(Log().contains(U("没有要发布的文章")));
 
     // A file changed since keeps its mark and says so.
+    const auto before = SiteArticles();
     Write("文章2.txt", "改过的正文");
+    Write("文章4.txt", "第四篇改过了");
     Start(site_->Address());
     Click("导入按钮");
     LogIn();
@@ -233,7 +300,162 @@ class PublishedTest : public QObject {
       QCOMPARE(Status(r), U("√"));
       changed += Tip(r).endsWith(U("\n文件在发布后改过"));
     }
-    QCOMPARE(changed, 1);
+    QCOMPARE(changed, 2);
+
+    // 否 to the update question (asked first) and to the re-send question: nothing is sent, and
+    // the two rows say they were not updated.
+    QStringList asked = PublishAnswering(5, {U("否"), U("否")});
+    QCOMPARE(asked, (QStringList{U("列表中有 2 篇文章在发布后改过，要更新网站上的这些文章吗？"),
+                                 U("列表中有 3 篇已经发布成功，要再发布一次吗？")}));
+    QCOMPARE(AddSaves(), addsAfterFirstRun);
+    QCOMPARE(EditSaves(), 0);
+    QCOMPARE(SiteArticles(), before);
+    int notUpdated = 0;
+    for (int r = 0; r < 5; ++r) notUpdated += Tip(r).endsWith(U("\n文件在发布后改过，没有更新"));
+    QCOMPARE(notUpdated, 2);
+
+    // 是: the two articles are updated in place, no article is added.
+    asked = PublishAnswering(5, {U("是"), U("否")});
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(asked.at(1), U("列表中有 3 篇已经发布成功，要再发布一次吗？"));
+    QCOMPARE(AddSaves(), addsAfterFirstRun);
+    QCOMPARE(EditSaves(), 2);
+    const auto after = SiteArticles();
+    QCOMPARE(after.size(), size_t{5});
+    for (const auto& [title, article] : before) {
+      QCOMPARE(after.at(title).first, article.first);  // the same ids
+      if (title == "文章2") {
+        QVERIFY2(after.at(title).second.find("改过的正文") != std::string::npos, after.at(title).second.c_str());
+      } else if (title == "文章4") {
+        QVERIFY2(after.at(title).second.find("第四篇改过了") != std::string::npos, after.at(title).second.c_str());
+      } else {
+        QCOMPARE(after.at(title).second, article.second);
+      }
+    }
+    int updated = 0;
+    for (int r = 0; r < 5; ++r) {
+      QCOMPARE(Status(r), U("√"));
+      if (!Tip(r).contains(U(" 更新："))) continue;
+      ++updated;
+      QVERIFY2(Tip(r).startsWith(U("已于 ")), qPrintable(Tip(r)));
+      QVERIFY2(Tip(r).endsWith(program_->marks->ArticleLink(r)), qPrintable(Tip(r)));
+      QVERIFY(program_->marks->ArticleLink(r).startsWith(origin + U("/")));
+    }
+    QCOMPARE(updated, 2);
+    // The ledger's line of an update: the new file, the same article, the body sent.
+    const nlohmann::json line = LastLedgerLine("文章2.txt");
+    QCOMPARE(line.value("event", ""), std::string("sent"));
+    QCOMPARE(line.value("accepted", false), true);
+    QCOMPARE(line.value("sha256", ""), qv::DescribeFile(folder_ / "文章2.txt").sha256);
+    QCOMPARE(line.value("aid", 0LL), before.at("文章2").first);
+    QVERIFY(!line.value("url", "").empty());
+    QVERIFY(!line.value("body_sha256", "").empty());
+    QVERIFY(!line.value("pubdate", "").empty());
+
+    // A new window knows the updated files as published: no question, nothing sent.
+    Start(site_->Address());
+    Click("导入按钮");
+    LogIn();
+    for (int r = 0; r < 5; ++r) {
+      QCOMPARE(Status(r), U("√"));
+      QVERIFY2(!Tip(r).contains(U("改过")), qPrintable(Tip(r)));
+    }
+    asked = PublishAnswering(5, {U("否")});
+    QCOMPARE(asked, QStringList{U("列表中有 5 篇已经发布成功，要再发布一次吗？")});
+    QCOMPARE(EditSaves(), 2);
+    QCOMPARE(AddSaves(), addsAfterFirstRun);
+  }
+
+  void anArticleEditedOnTheSiteIsOverwrittenOnlyWhenAsked_data() {
+    QTest::addColumn<bool>("gbk");
+    QTest::newRow("utf-8") << false;
+    QTest::newRow("gbk") << true;
+  }
+  void anArticleEditedOnTheSiteIsOverwrittenOnlyWhenAsked() {
+    QFETCH(bool, gbk);
+    site_ = std::make_unique<qv::testing::DedeSite>();
+    QVERIFY(site_->ok());
+    if (gbk) site_->Post("/_test/config", R"({"charset": "gbk"})");
+    Write("e1.txt", "第一版");
+    Write("e2.txt", "另一篇");
+    Start(site_->Address());
+    Click("导入按钮");
+    LogIn();
+    Publish(2);
+    const auto published = SiteArticles();
+    QCOMPARE(published.size(), size_t{2});
+    const long long aid = published.at("e1").first;
+    site_->Post("/_test/edit_article",
+                nlohmann::json{{"id", aid}, {"changes", {{"body", "编辑在后台改的"}}}}.dump());
+    Write("e1.txt", "文件里的第二版");
+    Write("e2.txt", "另一篇的第二版");
+
+    // The edited article is left as it is; Esc (否) to overwriting it keeps it so.
+    QStringList asked = PublishAnswering(2, {U("是"), U("Esc")});
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(asked.at(0), U("列表中有 2 篇文章在发布后改过，要更新网站上的这些文章吗？"));
+    QVERIFY2(asked.at(1).contains(U(" 1 篇")), qPrintable(asked.at(1)));
+    QVERIFY2(asked.at(1).endsWith(U("仍然覆盖吗？")), qPrintable(asked.at(1)));
+    QCOMPARE(Status(0), U("X"));
+    QCOMPARE(Tip(0), U("网站上的文章在发布后被人改过，没有覆盖"));
+    QCOMPARE(Status(1), U("√"));
+    QCOMPARE(EditSaves(), 1);
+    QCOMPARE(SiteArticles().at("e1").second, std::string("编辑在后台改的"));  // as the edit left it
+    QVERIFY2(SiteArticles().at("e2").second.find("另一篇的第二版") != std::string::npos,
+             SiteArticles().at("e2").second.c_str());
+
+    // Asked again, 是 to overwriting: a second run of that row alone, forced.
+    asked = PublishAnswering(2, {U("是"), U("否"), U("是")});
+    QCOMPARE(asked.size(), 3);
+    QCOMPARE(asked.at(0), U("列表中有 1 篇文章在发布后改过，要更新网站上的这些文章吗？"));
+    QCOMPARE(asked.at(1), U("列表中有 1 篇已经发布成功，要再发布一次吗？"));
+    QVERIFY(asked.at(2).endsWith(U("仍然覆盖吗？")));
+    QCOMPARE(Status(0), U("√"));
+    QVERIFY2(Tip(0).contains(U(" 更新：")), qPrintable(Tip(0)));
+    const auto after = SiteArticles();
+    QCOMPARE(after.size(), size_t{2});
+    QCOMPARE(after.at("e1").first, aid);
+    QVERIFY2(after.at("e1").second.find("文件里的第二版") != std::string::npos,
+             after.at("e1").second.c_str());
+    QCOMPARE(EditSaves(), 2);
+    QCOMPARE(AddSaves(), 2);
+  }
+
+  void anUpdatesNotesStayInItsTooltip_data() {
+    QTest::addColumn<bool>("gbk");
+    QTest::newRow("utf-8") << false;
+    QTest::newRow("gbk") << true;
+  }
+  void anUpdatesNotesStayInItsTooltip() {
+    QFETCH(bool, gbk);
+    site_ = std::make_unique<qv::testing::DedeSite>();
+    QVERIFY(site_->ok());
+    if (gbk) site_->Post("/_test/config", R"({"charset": "gbk"})");
+    Write("n1.txt", "---\ntags: [甲, 乙]\n---\n<p>第一版</p>\n");
+    Start(site_->Address());
+    Click("导入按钮");
+    LogIn();
+    Publish(1);
+    QCOMPARE(Status(0), U("√"));
+    const QString before = program_->marks->ArticleLink(0);
+    Write("n1.txt", "---\ncategory: 公司公告\ntags: []\n---\n<p>搬到公告。</p>\n");
+    const QStringList asked = PublishAnswering(1, {U("是")});
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(Status(0), U("√"));
+    const QString tip = Tip(0);
+    const QString link = program_->marks->ArticleLink(0);
+    QVERIFY2(tip.startsWith(U("已于 ")), qPrintable(tip));
+    QVERIFY2(tip.contains(U(" 更新：") + link + U("\n")), qPrintable(tip));
+    QVERIFY2(tip.contains(U("旧的静态页仍留在网站上")), qPrintable(tip));
+    QVERIFY2(tip.contains(U("网站保留了原来的标签")), qPrintable(tip));
+    // The article moved: its new page is the row's link and the ledger's.
+    QVERIFY(link != before);
+    QCOMPARE(QString::fromStdString(LastLedgerLine("n1.txt").value("url", "")), link);
+    // The next press reads the ledger again: the notes stay, and nothing is asked or sent.
+    const int edits = EditSaves();
+    QCOMPARE(PublishAnswering(1, {U("否")}).size(), 1);
+    QCOMPARE(Tip(0), tip);
+    QCOMPARE(EditSaves(), edits);
   }
 
   void windowAndCliTakeTurnsOnOneFolder() {
