@@ -9,6 +9,9 @@ dynamic), an empty tags field keeps the old tags, a pubdate of digits is taken a
 and it answers "成功更改文章！" even for an id that does not exist. The save re-makes the
 article's own page only (no task frame); a category change gives a new address and leaves the
 old static page where it was.
+
+The other releases' edit forms and answers (5.8's UIkit form, the fields older releases lack,
+their line ends) come from release_pages.py; what each form holds is in releases.py.
 """
 
 from __future__ import annotations
@@ -148,7 +151,8 @@ class EditMixin:
             RANKNAME=self._text(RANK_NAMES.get(article.arcrank, "开放浏览")),
             ISHTML1=b"" if article.ismake == -1 else b" checked",
             ISHTML0=b" checked" if article.ismake == -1 else b"",
-            PUBDATE=pubdate, PUBDATE_LOCAL=pubdate[:16].replace(" ", "T"), MONEY=cols["money"], KEYWORDS=attr(article.keywords),
+            PUBDATE=pubdate, PUBDATE_LOCAL=pubdate[:16].replace(" ", "T"), MONEY=cols["money"],
+            KEYWORDS=attr(article.keywords),
             DESCRIPTION=attr(article.description), FILENAME=attr(cols["filename"]),
             TEMPLET=attr(cols["templet"]))
 
