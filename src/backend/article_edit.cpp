@@ -400,13 +400,36 @@ std::string BodySha256(std::string_view bodyUtf8) {
   return Sha256Hex(ComparableBody(bodyUtf8));
 }
 
+std::string SavablePubdate(std::string_view pubdate) {
+  const auto digits = [&](size_t from, size_t count) {
+    if (from + count > pubdate.size()) return false;
+    for (size_t i = from; i < from + count; ++i) {
+      if (pubdate[i] < '0' || pubdate[i] > '9') return false;
+    }
+    return true;
+  };
+  // YYYY-MM-DDTHH:MM, optionally :SS
+  const bool local = (pubdate.size() == 16 || pubdate.size() == 19) && digits(0, 4) &&
+                     pubdate[4] == '-' && digits(5, 2) && pubdate[7] == '-' && digits(8, 2) &&
+                     pubdate[10] == 'T' && digits(11, 2) && pubdate[13] == ':' && digits(14, 2) &&
+                     (pubdate.size() == 16 || (pubdate[16] == ':' && digits(17, 2)));
+  if (!local) return std::string(pubdate);
+  std::string out(pubdate);
+  out[10] = ' ';
+  if (out.size() == 16) out += ":00";
+  return out;
+}
+
 std::string BuildEditForm(const EditForm& form, const EditChanges& changes, SiteCharset charset) {
   std::vector<std::pair<std::string, std::string>> fields;
   std::set<std::string> seen;
+  const bool inlineThumbnail = changes.picname && changes.picname->starts_with("data:image/");
   const auto changed = [&](const std::string& name) -> std::optional<std::string> {
     if (name == "title") return changes.title;
     if (name == "body") return changes.body;
-    if (name == "pubdate") return changes.pubdate;
+    if (name == "pubdate") return SavablePubdate(changes.pubdate);
+    if (name == "litpic_b64" && inlineThumbnail) return changes.picname;
+    if (name == "picname" && inlineThumbnail) return std::nullopt;
     if (name == "typeid" && changes.typeId) return std::to_string(*changes.typeId);
     if (name == "shorttitle") return changes.shortTitle;
     if (name == "tags") return changes.tags;
@@ -440,7 +463,8 @@ std::string BuildEditForm(const EditForm& form, const EditChanges& changes, Site
   }
   if (changes.flags) placeFlags();
   for (const char* name : {"title", "body", "pubdate", "typeid", "shorttitle", "tags", "weight",
-                           "picname", "source", "writer", "keywords", "description"}) {
+                           inlineThumbnail ? "litpic_b64" : "picname", "source", "writer",
+                           "keywords", "description"}) {
     if (seen.count(name) != 0 || form.Value(name)) continue;
     if (const std::optional<std::string> value = changed(name)) fields.emplace_back(name, *value);
   }

@@ -63,8 +63,16 @@ struct EditChanges {
   std::optional<std::string> flags;  // flag letters; each goes as one "flags[]" field
 };
 
+// A publication time as every release's save takes it: a datetime-local value
+// ("2026-12-18T08:25", what 5.8's edit form shows and what its save cannot read) as
+// "2026-12-18 08:25:00"; any other value as it is.
+std::string SavablePubdate(std::string_view pubdate);
+
 // The urlencoded save of the edited form: every field of `form` as it stands, in its order, with
 // the changes in place (fields the form lacks are added at the end). Values go in the site's charset.
+// A thumbnail that is the picture itself ("data:image/...") goes as litpic_b64, as 5.8's form
+// sends a newly chosen one, and picname stays as the form has it; file inputs are never sent
+// (5.8 stops on a filled files[]).
 std::string BuildEditForm(const EditForm& form, const EditChanges& changes, SiteCharset charset);
 
 // Whether a save answer is the edit's success page ("成功更改文章！"; one release says

@@ -546,7 +546,7 @@ SendResult PostEdit(ProgramState& session, const std::string& base, SiteCharset 
   } else if (!update.pubdate.empty()) {
     changes.pubdate = update.pubdate;
   } else {
-    changes.pubdate = form.Value("pubdate").value_or("");
+    changes.pubdate = SavablePubdate(form.Value("pubdate").value_or(""));
     notes.push_back("不知道原来的发布时间，网站上的发布时间改成了现在");
   }
   if (header.shortTitle) changes.shortTitle = *header.shortTitle;

@@ -205,6 +205,69 @@ TEST(EditPost, EveryFieldGoesBackWithTheFilesTextInPlace) {
   EXPECT_EQ(moved.find("tags")->second, "");
 }
 
+// Each release's captured edit form goes back field for field with the file's changes in place,
+// whatever fields it holds; 5.8's datetime-local time goes as its save reads it, a new thumbnail
+// as litpic_b64, never a file input; each release's edit answer is a saved edit.
+TEST(EditPost, EachReleasesOwnFormGoesBackAsItsSaveTakesIt) {
+  const struct {
+    const char* release;
+    long long aid;
+    const char* pubdateShown;
+    const char* pubdateSent;  // the time kept when the ledger does not know it
+    bool inlineThumbnail;
+  } cases[] = {
+      {"V5.7.80", 14, "2026-12-18 08:25:45", "2026-12-18 08:25:45", false},
+      {"v5.7", 13, "2026-12-18 08:25:22", "2026-12-18 08:25:22", false},
+      {"v5.6", 11, "2026-12-18 08:25:20", "2026-12-18 08:25:20", false},
+      {"v5.8.1", 10, "2026-12-18T08:25", "2026-12-18 08:25:00", true},
+  };
+  for (const auto& c : cases) {
+    const std::string folder = std::string("dedecms-releases/") + c.release;
+    const auto answer = ReadCapturedAnswer(folder, "10-article-edit-form.http");
+    const EditFormRead read = ReadEditForm(answer.body, Report(200), SiteCharset::kUtf8, c.aid);
+    ASSERT_EQ(read.kind, OutcomeKind::kNone) << c.release << " " << read.message;
+    EXPECT_EQ(read.form.Value("pubdate"), c.pubdateShown) << c.release;
+    EXPECT_FALSE(read.form.Value("files[]")) << c.release;
+
+    EditChanges changes;
+    changes.title = "编辑后的标题";
+    changes.body = "<p>编辑后的正文</p>";
+    changes.pubdate = *read.form.Value("pubdate");
+    changes.picname = c.inlineThumbnail ? "data:image/png;base64,iVBORw0K" : "/uploads/allimg/t.png";
+    const std::string post = BuildEditForm(read.form, changes, SiteCharset::kUtf8);
+    const auto fields = Decode(post);
+    // Every field of the form, in its order, and nothing else.
+    std::vector<std::string> sentNames, formNames;
+    for (size_t start = 0; start < post.size();) {
+      const size_t amp = std::min(post.find('&', start), post.size());
+      sentNames.push_back(Decode(post.substr(start, amp - start)).begin()->first);
+      start = amp + 1;
+    }
+    for (const auto& field : read.form.fields) formNames.push_back(field.first);
+    EXPECT_EQ(sentNames, formNames) << c.release;
+    EXPECT_EQ(fields.find("pubdate")->second, c.pubdateSent) << c.release;
+    EXPECT_EQ(fields.find("title")->second, "编辑后的标题");
+    EXPECT_EQ(fields.count("files[]"), 0u);
+    if (c.inlineThumbnail) {
+      EXPECT_EQ(fields.find("litpic_b64")->second, "data:image/png;base64,iVBORw0K");
+      EXPECT_EQ(fields.find("picname")->second, "") << "picname stays as the form has it";
+    } else {
+      EXPECT_EQ(fields.find("picname")->second, "/uploads/allimg/t.png") << c.release;
+      EXPECT_EQ(fields.count("litpic_b64"), 0u);
+    }
+    // Neither 5.6 nor 5.8 has a vote box; 5.8 has no typeid2 or templet.
+    EXPECT_EQ(fields.count("voteid"), c.release[1] == '5' && c.release[3] == '7' ? 1u : 0u)
+        << c.release;
+    EXPECT_EQ(fields.count("templet"), c.inlineThumbnail ? 0u : 1u) << c.release;
+
+    const auto saved = ReadCapturedAnswer(folder, "11-article-edit-save.http");
+    EXPECT_TRUE(IsEditSaved(saved.body)) << c.release;
+  }
+  EXPECT_EQ(SavablePubdate("2026-12-18T08:25:07"), "2026-12-18 08:25:07");
+  EXPECT_EQ(SavablePubdate("1797552091"), "1797552091");
+  EXPECT_EQ(SavablePubdate("2026-12-18T8:25"), "2026-12-18T8:25");
+}
+
 TEST(EditPost, AGbkSiteGetsGbkBytes) {
   const auto answer = ReadCapturedAnswer("dedecms-gbk", "14-article-edit-form.http");
   const EditFormRead read = ReadEditForm(answer.body, Report(200), SiteCharset::kGbk, 1);

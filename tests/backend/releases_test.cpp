@@ -181,6 +181,107 @@ TEST_P(Releases, ArticleWithImageAndThumbnailIsPublishedAndShown) {
   }
 }
 
+// An update in place on each release's own edit form: the same id, the new text, the publication
+// time kept, no add form; a thumbnail added by the update goes as the release's form takes it.
+// An article edited on the site is left alone, a missing one is said to be gone.
+TEST_P(Releases, AnArticleIsUpdatedInPlace) {
+  Write("1.md", "---\ntitle: 要改的一篇\n---\n第一版正文\n");
+  Write("2.md", "---\ntitle: 不知道时间的一篇\n---\n第二篇\n");
+  Write("3.md", "---\ntitle: 后台改过的一篇\n---\n第三篇\n");
+  Write("图/thumb.png", kThumb);
+  ASSERT_EQ(ImportArticles(dir_.path(), "*.md", window_.Articles(), {}, &ArticleFileTitle), 3);
+  ASSERT_TRUE(Login(window_, state_));
+  Select(3);
+  window_.SetText("编辑框_更新数量", "3");
+  window_.SetText("编辑框_线程数量", "1");
+  std::map<int, Outcome> outcomes;
+  const auto run = [&](std::map<int, ArticleUpdate> updates) {
+    RunPolicy policy;
+    if (!updates.empty()) {
+      policy.beforeSend = [updates](int row, ProgramState&) { return updates.count(row) != 0; };
+      policy.updateOf = [updates](int row) -> std::optional<ArticleUpdate> {
+        const auto it = updates.find(row);
+        if (it == updates.end()) return std::nullopt;
+        return it->second;
+      };
+    }
+    policy.afterSend = [&](int row, const Outcome& outcome) { outcomes[row] = outcome; };
+    ASSERT_TRUE(RunPublishing(std::move(policy)));
+  };
+  run({});
+  const std::map<int, Outcome> published = outcomes;
+  ASSERT_EQ(published.size(), 3u);
+  for (const auto& [row, outcome] : published) {
+    ASSERT_EQ(outcome.kind, OutcomeKind::kAccepted) << row << OutcomeText(outcome);
+    ASSERT_GT(outcome.aid, 0);
+  }
+  const auto article = [&](long long aid) {
+    return json::parse(site_.Get("/_test/article?id=" + std::to_string(aid)));
+  };
+  const auto update = [&](int row) {
+    const Outcome& sent = published.at(row);
+    return ArticleUpdate{sent.aid, sent.bodySha256, false, sent.pubdate};
+  };
+  const size_t adds = json::parse(site_.Get("/_test/saves")).size();
+  const json before = article(published.at(0).aid);
+
+  // The text changes and a thumbnail is added (5.8: inside the save, files[] never filled).
+  Write("1.md", "---\ntitle: 要改的一篇\nthumbnail: 图/thumb.png\n---\n第二版正文\n");
+  // Without the time it was sent (5.8's edit form shows "2026-12-18T08:25", which its save cannot read).
+  Write("2.md", "---\ntitle: 不知道时间的一篇\n---\n第二篇改过\n");
+  ArticleUpdate noTime = update(1);
+  noTime.pubdate.clear();
+  site_.Post("/_test/edit_article",
+             json{{"id", published.at(2).aid}, {"changes", {{"body", "<p>后台改的</p>"}}}}.dump());
+  Write("3.md", "---\ntitle: 后台改过的一篇\n---\n文件改的\n");
+  run({{0, update(0)}, {1, noTime}, {2, update(2)}});
+
+  const Outcome& changed = outcomes.at(0);
+  ASSERT_EQ(changed.kind, OutcomeKind::kAccepted) << OutcomeText(changed);
+  EXPECT_TRUE(changed.updated);
+  EXPECT_EQ(changed.aid, published.at(0).aid);
+  EXPECT_EQ(changed.pubdate, published.at(0).pubdate);
+  EXPECT_EQ(window_.Articles().GetCellText(0, kColumnStatus), "√");
+  const json after = article(changed.aid);
+  EXPECT_EQ(after["body"], "<p>第二版正文</p>\n");
+  for (const char* kept : {"id", "url", "pubdate", "typeid", "title", "senddate", "ismake"}) {
+    EXPECT_EQ(after[kept], before[kept]) << kept;
+  }
+  const std::string litpic = after["litpic"];
+  EXPECT_NE(after["flag"].get<std::string>().find('p'), std::string::npos);
+  if (GetParam().thumbnailUploaded) {
+    EXPECT_TRUE(litpic.starts_with("/uploads/allimg/")) << litpic;
+  } else {
+    EXPECT_TRUE(litpic.starts_with("/uploads/litimg/")) << litpic;
+    EXPECT_EQ(site_.Get(litpic), kThumb);
+  }
+
+  const Outcome& moved = outcomes.at(1);
+  ASSERT_EQ(moved.kind, OutcomeKind::kAccepted) << OutcomeText(moved);
+  EXPECT_EQ(moved.aid, published.at(1).aid);
+  EXPECT_EQ(article(moved.aid)["body"], "<p>第二篇改过</p>\n");
+  EXPECT_NE(OutcomeText(moved).find("发布时间改成了现在"), std::string::npos) << OutcomeText(moved);
+  // What the ledger keeps is a time the site reads back.
+  EXPECT_EQ(moved.pubdate.size(), 19u) << moved.pubdate;
+  EXPECT_EQ(moved.pubdate.find('T'), std::string::npos) << moved.pubdate;
+
+  EXPECT_EQ(outcomes.at(2).kind, OutcomeKind::kEditedOnSite);
+  EXPECT_EQ(window_.Articles().GetCellText(2, kColumnStatus), "X");
+  EXPECT_EQ(OutcomeText(outcomes.at(2)), "网站上的文章在发布后被人改过，没有覆盖");
+  EXPECT_EQ(article(published.at(2).aid)["body"], "<p>后台改的</p>");
+
+  json saves = json::parse(site_.Get("/_test/edits"))["saves"];
+  EXPECT_EQ(saves.size(), 2u) << saves.dump();
+  EXPECT_EQ(json::parse(site_.Get("/_test/saves")).size(), adds) << "no add-article form may be posted";
+  EXPECT_EQ(json::parse(site_.Get("/_test/articles")).size(), 3u);
+
+  run({{0, ArticleUpdate{99999, published.at(0).bodySha256, false, published.at(0).pubdate}}});
+  EXPECT_EQ(outcomes.at(0).kind, OutcomeKind::kArticleMissing);
+  EXPECT_EQ(OutcomeText(outcomes.at(0)), "网站上已经没有这篇文章");
+  EXPECT_EQ(window_.Articles().GetCellText(0, kColumnStatus), "X");
+  EXPECT_EQ(json::parse(site_.Get("/_test/edits"))["saves"].size(), 2u);
+}
+
 class ReleaseCaptcha : public Releases {
  protected:
   ReleaseCaptcha() : Releases({"--captcha", "--captcha-code", "K7QZ"}) {}

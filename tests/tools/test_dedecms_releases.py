@@ -226,6 +226,63 @@ class ReleaseTest(unittest.TestCase):
                 _, saved = captured(release, "11-article-edit-save.http")
                 self.assertIn(info["edit_ok"].encode(), saved)
 
+    def test_edit_pages_of_each_release(self):
+        def names_of(page):
+            names = []
+            for tag in re.findall(rb"<(?:input|select|textarea)[^>]*>", page):
+                if re.search(rb"type=['\"]?(button|reset)", tag):
+                    continue
+                m = re.search(rb"\sname=['\"]([^'\"]*)['\"]", tag)
+                if m and m.group(1).decode() not in names:
+                    names.append(m.group(1).decode())
+            return names
+
+        data_url = base64.b64encode(PNG).replace(b"+", b"%2B").replace(b"/", b"%2F").replace(b"=", b"%3D")
+        for release in RELEASES:
+            with self.subTest(release=release):
+                rel = RELEASES[release]
+                site = self.site(release)
+                self.login(site)
+                self.req(site, "POST", "/dede/article_add.php",
+                         b"channelid=1&dopost=save&title=t&typeid=3&body=b&click=5&ishtml=1"
+                         b"&pubdate=2026-12-18+08%3A25%3A00", FORM)
+                aid = site.articles()[-1].id
+                jump = self.req(site, "GET", f"/dede/archives_do.php?aid={aid}&dopost=editArchives")
+                self.assertEqual(jump.header("location"), [f"article_edit.php?aid={aid}"])
+                page = self.req(site, "GET", f"/dede/article_edit.php?aid={aid}").body
+                self.assertNotIn(b"{{", page)
+                self.assertIn(b"<title>" + rel.edit_title.encode() + b"</title>", page)
+                self.assertEqual(names_of(page), list(rel.edit_fields))
+                if release in FIXTURE_RELEASES:
+                    _, real = captured(release, "10-article-edit-form.http")
+                    self.assertEqual(names_of(page), names_of(real))
+                    self.assertEqual(b"\r\n" in page.split(b"<form", 1)[1][:400],
+                                     b"\r\n" in real.split(b"<form", 1)[1][:400])
+                local = re.search(rb'name="pubdate" type="datetime-local" value="(\d{4}-\d\d-\d\dT\d\d:\d\d)"', page)
+                self.assertEqual(local is not None, rel.datetime_local_fatal)
+                save = (f"dopost=save&channelid=1&id={aid}&title=t2&typeid=3&body=b2&click=5&ishtml=1"
+                        "&pubdate=").encode()
+                if rel.datetime_local_fatal:
+                    # Its own value stops PHP 8; so does a chosen file in files[].
+                    got = self.req(site, "POST", "/dede/article_edit.php", save + b"2026-12-18T08%3A25", FORM)
+                    self.assertEqual(got.status, 500)
+                    ctype, body = multipart([("dopost", b"save", None, ""), ("channelid", b"1", None, ""),
+                                             ("id", str(aid).encode(), None, ""), ("typeid", b"3", None, ""),
+                                             ("pubdate", b"2026-12-18 08:25:00", None, ""),
+                                             ("files[]", PNG, "thumb.png", "image/png")])
+                    self.assertEqual(self.req(site, "POST", "/dede/article_edit.php", body, ctype).status, 500)
+                    self.assertEqual(site.articles()[-1].to_json()["title"], "t")
+                thumb = b"&litpic_b64=data%3Aimage%2Fpng%3Bbase64%2C" + data_url if rel.thumbnail == "litpic_b64" else b""
+                got = self.req(site, "POST", "/dede/article_edit.php",
+                               save + b"2026-12-18+08%3A25%3A00" + thumb, FORM)
+                self.assertEqual(got.status, 200)
+                self.assertIn(rel.edit_ok.encode(), got.body)
+                stored = site.articles()[-1].to_json()
+                self.assertEqual((stored["id"], stored["title"]), (aid, "t2"))
+                if thumb:
+                    self.assertTrue(stored["litpic"].startswith("/uploads/litimg/"))
+                    self.assertEqual(site.stored_file(stored["litpic"]), PNG)
+
 
 FIXTURE_RELEASES = ("V5.7.80", "v5.7", "v5.8.1", "v5.6")
 

@@ -9,6 +9,9 @@ dynamic), an empty tags field keeps the old tags, a pubdate of digits is taken a
 and it answers "成功更改文章！" even for an id that does not exist. The save re-makes the
 article's own page only (no task frame); a category change gives a new address and leaves the
 old static page where it was.
+
+The other releases' edit forms and answers (5.8's UIkit form, the fields older releases lack,
+their line ends) come from release_pages.py; what each form holds is in releases.py.
 """
 
 from __future__ import annotations
@@ -79,6 +82,10 @@ class EditMixin:
                 raise PhpFatalError("TypeError: archives_do.php:39")
             lines.append(b"location:article_edit.php?aid=%d" % aid)
             return Response(b"HTTP/1.1 302 Found", lines, b""), 0.0
+        if req.method == "POST":
+            # 5.8's include/uploadsafe.inc.php runs first: a chosen files[] stops PHP 8, as does
+            # GetMkTime() on its own datetime-local pubdate; litpic_b64 is written as a file.
+            self._release_save(req)
         if _scalar(v.get(b"dopost")) != b"save":
             aid = mysql_int(_scalar(v.get(b"aid")), 0, 2**31 - 1)
             article = self._article_by_id(aid)
@@ -126,7 +133,7 @@ class EditMixin:
                          f"{checked}{click} />{FLAG_NAMES[c]}[{c}]")
         pubdate = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(now + self._config["cli_time"] * 3600))
         attr = self._attr
-        page = _TEMPLATES[cs]["article_edit"]
+        page = self._release_edit_form(_TEMPLATES[cs]["article_edit"])
         omit = str(self._config["edit_form_omits"]).encode()
         if omit:
             page = page.replace(b"name='" + omit + b"'", b"name='" + omit + b"_'").replace(
@@ -144,9 +151,13 @@ class EditMixin:
             RANKNAME=self._text(RANK_NAMES.get(article.arcrank, "开放浏览")),
             ISHTML1=b"" if article.ismake == -1 else b" checked",
             ISHTML0=b" checked" if article.ismake == -1 else b"",
-            PUBDATE=pubdate, MONEY=cols["money"], KEYWORDS=attr(article.keywords),
+            PUBDATE=pubdate, PUBDATE_LOCAL=pubdate[:16].replace(" ", "T"), MONEY=cols["money"],
+            KEYWORDS=attr(article.keywords),
             DESCRIPTION=attr(article.description), FILENAME=attr(cols["filename"]),
             TEMPLET=attr(cols["templet"]))
+
+    def _edited_page(self) -> bytes:
+        return self._release_edited(_TEMPLATES[self._cs]["article_edited"])
 
     # ---- the save -------------------------------------------------------------------
 
@@ -178,7 +189,7 @@ class EditMixin:
             # The UPDATE meets no row, yet the answer is the same; the tag sync adds rows for the id.
             if extras["tags"]:
                 self._stray_tag_rows += len(extras["tags"])
-            page = _fill(_TEMPLATES[cs]["article_edited"], TYPEID=self._attr(typeid), AID=aid,
+            page = _fill(self._edited_page(), TYPEID=self._attr(typeid), AID=aid,
                          ARTURL=f"/plus/view.php?aid={aid}", BACKURL=backurl)
             return Response(b"HTTP/1.1 200 OK", lines, page), 0.0
 
@@ -226,7 +237,7 @@ class EditMixin:
         self._make_article_page(article)
         if self._take_fault("drop_after_store") is not None:
             return Response.drop(), cfg["save_delay_ms"]
-        page = _fill(_TEMPLATES[cs]["article_edited"], TYPEID=self._attr(typeid), AID=aid, ARTURL=url,
+        page = _fill(self._edited_page(), TYPEID=self._attr(typeid), AID=aid, ARTURL=url,
                      BACKURL=backurl)
         return Response(b"HTTP/1.1 200 OK", lines, page), cfg["save_delay_ms"]
 

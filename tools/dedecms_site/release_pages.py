@@ -18,6 +18,18 @@ from .uploads import (IMAGE_EXTS, MSG_BAD_EXT, MSG_BAD_TYPE, MSG_NO_FILE, inline
                       parse_multipart, sniff_image)
 
 _PLACEHOLDER_RE = re.compile(rb"\{\{([A-Z_]+)\}\}")
+# Rows of 5.7.88's edit form that older releases lack: 审核意见 (its archives log) and 投票.
+_EDIT_ROWS = {
+    "remark": re.compile(
+        rb'\s*<tr>\s*<td height="24" colspan="2" class="bline">\s*<table[^>]*>\s*<tr>\s*<td width="90">'
+        rb'\s*&nbsp;\xe5\xae\xa1\xe6\xa0\xb8\xe6\x84\x8f\xe8\xa7\x81\xef\xbc\x9a.*?</table>\s*</td>\s*</tr>', re.S),
+    "voteid": re.compile(rb'\s*<tr>\s*<td width="90" height="22">&nbsp;\xe6\x8a\x95\xe7\xa5\xa8\xef\xbc\x9a</td>.*?</tr>',
+                         re.S),
+}
+
+
+def _crlf(page: bytes) -> bytes:
+    return page.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
 
 
 def fill_page(page: bytes, **values: bytes | str | int) -> bytes:
@@ -84,6 +96,25 @@ class ReleaseMixin:
             stored = inline_litpic(value)
             if stored is not None:
                 self._stored_files[stored[0]] = stored[1]
+
+    # ---- article_edit.php ---------------------------------------------------------
+
+    def _release_edit_form(self, default: bytes) -> bytes:
+        """The release's edit form: its own page, or 5.7.88's without the fields it lacks."""
+        rel = self._release
+        own = self._release_template("article_edit")
+        if own is not None:
+            return own
+        page = default
+        for name, row in _EDIT_ROWS.items():
+            if name not in rel.edit_fields:
+                page = row.sub(b"", page, count=1)
+        return _crlf(page) if rel.edit_crlf else page
+
+    def _release_edited(self, default: bytes) -> bytes:
+        """The edit save's answer: 5.8 says 成功修改文章！ on its own UIkit page."""
+        page = self._release_template("article_edited") or default
+        return _crlf(page) if self._release.edit_crlf else page
 
     # ---- the editors' image upload pages ---------------------------------------
 

@@ -30,8 +30,10 @@ class Release:
     # given here that the add form lacks, or the other way round, is what an edit must read.
     edit_fields: tuple[str, ...]
     templates: tuple[str, ...] = ()  # the pages of templates/releases/<name>/ this release uses
-    # GetMkTime() of 5.8 stops PHP 8 on the add form's own datetime-local value ("...T08:25").
+    # GetMkTime() of 5.8 stops PHP 8 on the add and edit forms' own datetime-local value
+    # ("...T08:25"); the edit form shows the time that way.
     datetime_local_fatal: bool = False
+    edit_crlf: bool = False          # its edit pages end lines with CRLF
 
 
 # The edit forms' fields as captured (fixtures 10-article-edit-form of each release).
@@ -40,6 +42,8 @@ _EDIT_57 = ("dopost", "channelid", "id", "title", "shorttitle", "flags[]", "redi
             "dede_addonfields", "remote", "autolitpic", "body", "voteid", "notpost", "click",
             "sortup", "color", "arcrank", "ishtml", "pubdate", "money", "keywords", "description",
             "filename", "templet", "imageField")
+# 5.7.88's archives log adds a 审核意见 box after the body.
+_EDIT_5788 = _EDIT_57[:_EDIT_57.index("body") + 1] + ("remark",) + _EDIT_57[_EDIT_57.index("body") + 1:]
 _EDIT_581 = ("dopost", "channelid", "id", "litpic_b64", "picname", "files[]", "title", "shorttitle",
              "flags[]", "redirecturl", "tags", "weight", "source", "writer", "typeid", "keywords",
              "description", "sortup", "color", "arcrank", "money", "pubdate", "click", "filename",
@@ -48,21 +52,23 @@ _EDIT_581 = ("dopost", "channelid", "id", "litpic_b64", "picname", "files[]", "t
 RELEASES: dict[str, Release] = {
     "V5.7.88": Release("V5.7.88", "1BH21ANI1AGD297L1FF21LN02BGE1DNG", True, False, False, False,
                        "ckeditor3", "picname", True, "/include/vdimgck.php", "更改文章",
-                       "成功更改文章！", _EDIT_57),
+                       "成功更改文章！", _EDIT_5788),
     "V5.7.80": Release("V5.7.80", "1BH21ANI1AGD297L1FF21LN02BGE1DNG", True, False, False, False,
                        "ckeditor3", "picname", True, "/include/vdimgck.php", "更改文章",
                        "成功更改文章！", _EDIT_57),
     "v5.7": Release("v5.7", "__ckMd5", False, True, False, True, "ckeditor3", "picname", True,
                     "/include/vdimgck.php", "更改文章", "成功更改文章！", _EDIT_57,
-                    ("showmsg",)),
+                    ("showmsg",), edit_crlf=True),
     "v5.8.1": Release("v5.8.1", "__ckMd5", True, False, False, False, "ckeditor4", "litpic_b64", True,
                       "/plus/vdimgck.php", "修改文章", "成功修改文章！",
                       _EDIT_581,
-                      ("showmsg", "login", "captcha_block", "article_add"), True),
+                      ("showmsg", "login", "captcha_block", "article_add", "article_edit", "article_edited"),
+                      True),
     "v5.6": Release("v5.6", "__ckMd5", False, True, True, False, "fckeditor", "picname", False,
                     "/include/vdimgck.php", "更改文章", "成功更改文章！",
                     tuple(f for f in _EDIT_57 if f != "voteid"),
-                    ("showmsg", "login", "captcha_block", "article_add", "makehtml_homepage")),
+                    ("showmsg", "login", "captcha_block", "article_add", "makehtml_homepage"),
+                    edit_crlf=True),
 }
 RELEASE_NAMES = tuple(RELEASES)
 DEFAULT_RELEASE = "V5.7.88"

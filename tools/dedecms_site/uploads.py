@@ -230,10 +230,9 @@ def save_extras(fields: dict, body: bytes, charset: str) -> dict[str, Any]:
         for value in flags_raw.values():
             if isinstance(value, bytes):
                 letters.append(value.decode("latin-1"))
-    litpic = text("picname").strip()
-    if not litpic and text("litpic_b64"):
-        stored = inline_litpic(text("litpic_b64"))
-        litpic = stored[0].encode() if stored else b""
+    # A picture in litpic_b64 is a newly chosen one (5.8); its edit form keeps the old one in picname.
+    stored = inline_litpic(text("litpic_b64")) if text("litpic_b64") else None
+    litpic = stored[0].encode() if stored else text("picname").strip()
     if not litpic and text("autolitpic") == b"1":
         m = re.search(rb"""<img[^>]+src=["']?(/uploads/[^"' >]+)""", body, re.I)
         if m:
