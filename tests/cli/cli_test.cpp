@@ -1075,6 +1075,22 @@ TEST_F(CliSitesTest, FollowLinksInTheFileReadsALinkOutOfTheFolder) {
 #endif
 }
 
+TEST_F(CliSitesTest, UpdateChangedFalseInTheFileLeavesChangedFilesAlone) {
+  auto site = StartSite();
+  const fs::path folder = Folder({"a.txt"});
+  const fs::path config = Config(Table(
+      "main", *site, "account = \"admin\"\ncategory = 12\nfolder = \"articles\"\nupdate_changed = false"));
+  const std::vector<std::string> args = {"publish", "--site", "main", "--config", config.string()};
+  ASSERT_EQ(Run(args).status, 0);
+  qv::test::WriteFile(folder / "a.txt", "改过了");
+  const CliResult result = Run(args);
+  EXPECT_EQ(result.status, 0) << result.err << result.out;
+  EXPECT_NE(result.out.find("√\ta\t文件改过，没有更新"), std::string::npos) << result.out;
+  EXPECT_EQ(json::parse(site->Get("/_test/edits"))["saves"].size(), 0u);
+  const CliResult sites = Run({"sites", "--config", config.string(), "--json"}, CliEnvironment({}));
+  EXPECT_NE(sites.out.find("\"update_changed\":false"), std::string::npos) << sites.out;
+}
+
 TEST_F(CliSitesTest, CtrlCDuringAllLeavesTheSitesNotYetStarted) {
 #ifdef _WIN32
   GTEST_SKIP() << "Ctrl-C comes through a console, which these runs have none of";
@@ -1218,6 +1234,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "第 6 行：sites.main.pattern 无效（“*.[tx]t”）：文章格式只支持 * 和 ?"},
         BadSiteFile{"WordForFollowLinks", "follow_links = \"yes\"", {"--site", "main"},
                     "sites.main.follow_links 应是 true 或 false"},
+        BadSiteFile{"WordForUpdateChanged", "update_changed = 0", {"--site", "main"},
+                    "sites.main.update_changed 应是 true 或 false"},
         BadSiteFile{"MissingFile", "", {"--site", "main", "--config", "/nonexistent/sites.toml"},
                     "配置文件不存在：/nonexistent/sites.toml"}),
     [](const auto& info) { return std::string(info.param.name); });
