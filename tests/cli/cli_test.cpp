@@ -1795,6 +1795,8 @@ TEST_P(CliUpdateTest, AnArticleEditedOnTheSiteIsNotOverwrittenUnlessForced) {
                        "新文章 0 篇，已发布 1 篇，改过 0 篇，不确定 0 篇，文件已删除 0 篇，"
                        "网站上已改过 1 篇，网站上已经没有这篇文章 1 篇"}))
       << checked.out;
+  EXPECT_EQ(EditSaves(*site), 0u);
+  EXPECT_EQ(SavesSeen(*site), adds);
   // Without --check-site the site is not asked: e1 is only a changed file.
   const CliResult local = Run({"status", "--site", site->Address(), "--dir", folder.string()},
                               CliEnvironment({}));
