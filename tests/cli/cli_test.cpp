@@ -1686,6 +1686,12 @@ std::vector<std::string> RowOf(const std::string& out, const std::string& title)
   return {};
 }
 
+// What the row line of `title` says; empty when there is none.
+std::string TextOf(const std::string& out, const std::string& title) {
+  const std::vector<std::string> fields = RowOf(out, title);
+  return fields.size() >= 3 ? fields[2] : std::string();
+}
+
 class CliUpdateTest : public CliTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(CliUpdateTest, ChangedFilesUpdateTheirArticlesInPlaceOnce) {
@@ -1805,7 +1811,7 @@ TEST_P(CliUpdateTest, AnArticleEditedOnTheSiteIsNotOverwrittenUnlessForced) {
   // --force overwrites; e3's article is gone and is not added again.
   const CliResult forced = Run(PublishArgs(*site, folder, {"--force"}));
   EXPECT_EQ(forced.status, 1) << forced.err;
-  EXPECT_EQ(RowOf(forced.out, "e1")[2], "已更新") << forced.out;
+  EXPECT_EQ(TextOf(forced.out, "e1"), "已更新") << forced.out;
   EXPECT_EQ(RowOf(forced.out, "e3"), std::vector<std::string>({"X", "e3", "网站上已经没有这篇文章"}))
       << forced.out;
   EXPECT_NE(SiteArticle(*site, aid).value("body", "").find("文件里改的"), std::string::npos);
@@ -1835,7 +1841,7 @@ TEST_P(CliUpdateTest, NoUpdateChangedLeavesChangedFilesAloneAndResendAddsNewArti
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(EditSaves(*site), 0u);
   EXPECT_EQ(site->Articles().size(), 4u);
-  EXPECT_EQ(RowOf(again.out, "n1")[2], "已发布") << again.out;
+  EXPECT_EQ(TextOf(again.out, "n1"), "已发布") << again.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(BothEditions, CliUpdateTest, ::testing::Values("utf-8", "gbk"),
@@ -1865,7 +1871,7 @@ TEST_F(CliTest, AnUpdateCutOffByKillIsMadeOnceByTheNextRun) {
   const CliResult second = Run(PublishArgs(*site, folder));
   EXPECT_EQ(second.status, 0) << second.err << second.out;
   // The file's own text on the site is no one else's edit: the update is made again, the same.
-  EXPECT_EQ(RowOf(second.out, "k1")[2], "已更新") << second.out;
+  EXPECT_EQ(TextOf(second.out, "k1"), "已更新") << second.out;
   const std::string body = SiteArticle(*site, aid).value("body", "");
   EXPECT_NE(body.find("被打断的更新"), std::string::npos) << body;
   EXPECT_EQ(body.find("被打断的更新"), body.rfind("被打断的更新")) << body;
