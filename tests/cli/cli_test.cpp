@@ -1801,6 +1801,18 @@ TEST_P(CliUpdateTest, AnArticleEditedOnTheSiteIsNotOverwrittenUnlessForced) {
                        "新文章 0 篇，已发布 1 篇，改过 0 篇，不确定 0 篇，文件已删除 0 篇，"
                        "网站上已改过 1 篇，网站上已经没有这篇文章 1 篇"}))
       << checked.out;
+  std::vector<std::string> statusJson = status;
+  statusJson.push_back("--json");
+  const CliResult checkedJson = Run(statusJson);
+  EXPECT_EQ(checkedJson.status, 0) << checkedJson.err;
+  std::map<std::string, std::string> states;
+  for (const std::string& text : Lines(checkedJson.out)) {
+    const json value = json::parse(text, nullptr, false);
+    if (value.is_object() && value["type"] == "file") states[value["file"]] = value["state"];
+  }
+  EXPECT_EQ(states, (std::map<std::string, std::string>{{"e1.txt", "edited_on_site"},
+                                                         {"e2.txt", "published"},
+                                                         {"e3.txt", "missing_on_site"}}));
   EXPECT_EQ(EditSaves(*site), 0u);
   EXPECT_EQ(SavesSeen(*site), adds);
   // Without --check-site the site is not asked: e1 is only a changed file.
