@@ -671,27 +671,21 @@ SendResult SendOrEdit(FrontEnd& frontEnd, ProgramState& session, int row, ImageU
     update = &found;
   }
   if (update != nullptr) {
-    const Text formUrl = Utf8ToAnsi(*base + "article_edit.php?aid=" + std::to_string(update->aid));
-    WebRequestObjectOptions options;
-    options.timeout = timeoutSeconds;
-    ExchangeReport report;
-    options.report = &report;
-    const Bytes page = WebRequestObjectWithSiteCookies(session, formUrl, options);
-    edit = ReadEditForm(page, report, charset, update->aid);
+    SiteArticleCheck check =
+        CheckArticleOnSite(frontEnd, session, update->aid,
+                           update->force ? std::string_view() : update->sentBodySha256,
+                           &article.body, timeoutSeconds);
+    edit = std::move(check.edit);
     if (edit.kind != OutcomeKind::kNone) {
       SendResult failed = NotSent(edit.kind, edit.message);
       failed.outcome.httpStatus = edit.httpStatus;
       failed.outcome.aid = update->aid;
       return failed;
     }
-    if (!update->force && !update->sentBodySha256.empty()) {
-      const std::string onSite = BodySha256(edit.form.Value("body").value_or(""));
-      // The file's own text already there (a save whose answer was lost) is no one else's edit.
-      if (onSite != update->sentBodySha256 && onSite != BodySha256(article.body)) {
-        SendResult failed = NotSent(OutcomeKind::kEditedOnSite, {});
-        failed.outcome.aid = update->aid;
-        return failed;
-      }
+    if (check.editedOnSite) {
+      SendResult failed = NotSent(OutcomeKind::kEditedOnSite, {});
+      failed.outcome.aid = update->aid;
+      return failed;
     }
   }
 
@@ -809,6 +803,30 @@ SendResult SendOrEdit(FrontEnd& frontEnd, ProgramState& session, int row, ImageU
 }
 
 }  // namespace
+
+SiteArticleCheck CheckArticleOnSite(FrontEnd& frontEnd, ProgramState& session, long long aid,
+                                    std::string_view sentBodySha256, const std::string* ownBody,
+                                    int timeoutSeconds) {
+  SiteArticleCheck check;
+  const std::optional<std::string> base = BaseUrl(frontEnd);
+  if (!base) {
+    check.edit.kind = OutcomeKind::kBadAddress;
+    return check;
+  }
+  const Text formUrl = Utf8ToAnsi(*base + "article_edit.php?aid=" + std::to_string(aid));
+  WebRequestObjectOptions options;
+  options.timeout = timeoutSeconds;
+  ExchangeReport report;
+  options.report = &report;
+  const Bytes page = WebRequestObjectWithSiteCookies(session, formUrl, options);
+  check.edit = ReadEditForm(page, report, SessionCharset(session), aid);
+  if (check.edit.kind != OutcomeKind::kNone || sentBodySha256.empty()) return check;
+  const std::string onSite = BodySha256(check.edit.form.Value("body").value_or(""));
+  // The file's own text already there (a save whose answer was lost) is no one else's edit.
+  check.editedOnSite =
+      onSite != sentBodySha256 && (ownBody == nullptr || onSite != BodySha256(*ownBody));
+  return check;
+}
 
 SendResult SendArticle(FrontEnd& frontEnd, ProgramState& session, int row, ImageUploads* uploads,
                        int timeoutSeconds, bool followLinks) {

@@ -11,8 +11,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "backend/article_edit.h"
 #include "backend/front_end.h"
 #include "backend/image_uploads.h"
 #include "backend/outcome.h"
@@ -126,6 +128,19 @@ SendResult SendArticle(FrontEnd& frontEnd, ProgramState& session, int row,
 SendResult EditArticle(FrontEnd& frontEnd, ProgramState& session, int row,
                        const ArticleUpdate& update, ImageUploads* uploads = nullptr,
                        int timeoutSeconds = 0, bool followLinks = false);
+
+// What an update finds before it saves: article `aid`'s edit form (`edit.kind` kNone when it is
+// usable) and whether someone changed its body on the site since Quillvane sent it. The body
+// counts as changed when it is neither `sentBodySha256` (as BodySha256 gives it) nor, when given,
+// `ownBody`'s (the file's text already there: a save whose answer was lost). An empty
+// `sentBodySha256` checks nothing. Sends nothing.
+struct SiteArticleCheck {
+  EditFormRead edit;
+  bool editedOnSite = false;
+};
+SiteArticleCheck CheckArticleOnSite(FrontEnd& frontEnd, ProgramState& session, long long aid,
+                                    std::string_view sentBodySha256,
+                                    const std::string* ownBody = nullptr, int timeoutSeconds = 0);
 
 // The backend's title search: whether an article with this title is stored. Nothing when the
 // search itself got no usable answer (then nobody knows).

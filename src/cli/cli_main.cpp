@@ -174,6 +174,11 @@ int CliMain(int argc, char** argv) {
                              "台账文件（默认文件夹里的 .quillvane-ledger-<主机>_<端口>.jsonl）")
       ->type_name("FILE");
   publishCommand->add_flag("--resend", publish.resend, "台账里记录已发布的文章也再发一次");
+  bool noUpdateChanged = false;
+  publishCommand->add_flag("--no-update-changed", noUpdateChanged,
+                           "发布后改过的文件不更新网站上的文章（默认更新，文章编号和地址不变）");
+  publishCommand->add_flag("--force", publish.force,
+                           "更新时覆盖网站上发布后被人改过的文章（默认不覆盖，标记 X）");
   publishCommand->add_flag("--follow-links", publish.followLinks,
                            "也发布指向文件夹之外的符号链接文章（默认不读取，标记 X）");
   bool noUpdatePages = false;
@@ -192,6 +197,8 @@ int CliMain(int argc, char** argv) {
   statusCommand->add_option("--ledger", status.ledger,
                             "台账文件（默认文件夹里的 .quillvane-ledger-<主机>_<端口>.jsonl）")
       ->type_name("FILE");
+  statusCommand->add_flag("--check-site", status.checkSite,
+                          "登录网站，读取每篇已发布文章的编辑页，查出网站上已改过或已没有的文章（不发送）");
   statusCommand->allow_extras();
 
   try {
@@ -313,7 +320,9 @@ int CliMain(int argc, char** argv) {
     }
     std::string missing;
     // The status reads the ledger alone: no log-in, so no account.
-    if (site.account.empty() && !statusCommand->parsed()) missing = "--account（后台账号）";
+    if (site.account.empty() && (!statusCommand->parsed() || status.checkSite)) {
+      missing = "--account（后台账号）";
+    }
     if (statusCommand->parsed() && status.folder.empty()) missing = "--dir（文件夹）";
     if (statusCommand->parsed() && status.pattern.empty()) missing = "--pattern（文件名匹配）";
     if (publishCommand->parsed() && publish.category.empty()) {
@@ -337,6 +346,7 @@ int CliMain(int argc, char** argv) {
   if (categories->parsed()) return RunCategories(categoriesOptions, console);
   if (statusCommand->parsed()) return RunStatus(status, console);
   publish.updatePages = !noUpdatePages;
+  if (noUpdateChanged) publish.updateChanged = false;
   if (all) return RunAllSites(*config, publish, given, console);
   return RunPublish(publish, console);
 }

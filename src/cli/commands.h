@@ -35,6 +35,10 @@ struct PublishOptions {
   int timeoutSeconds = 15;  // a save's connect and stall limits
   std::string ledger;
   bool resend = false;
+  // A file changed since the site accepted it updates its article in place; false: left alone.
+  bool updateChanged = true;
+  bool force = false;  // an update overwrites an article someone edited on the site since
+  bool checkSite = false;  // status: read each published article's edit form on the site
   bool followLinks = false;  // read article files that are links out of the folder
   std::string report;
   bool updatePages = true;  // make the category and home pages after the run

@@ -58,9 +58,12 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 
+constexpr const char* kChangedKeptText = "文件改过，没有更新";
+
 // What this run did with one article file.
 enum class FileStatus {
   kSkipped,   // the ledger says the site accepted it before
+  kChanged,   // changed since the site accepted it, and left alone (--no-update-changed)
   kDeferred,  // beyond --count: left for a later run
   kLookUp,    // its last send may have stored it: looked up on the site first
   kSend,      // to be sent
@@ -73,6 +76,7 @@ enum class FileStatus {
 const char* StatusName(FileStatus status) {
   switch (status) {
     case FileStatus::kSkipped: return "skipped";
+    case FileStatus::kChanged: return "changed";
     case FileStatus::kDeferred: return "deferred";
     case FileStatus::kLookUp:
     case FileStatus::kUnknown: return "unknown";
@@ -90,6 +94,9 @@ struct FileItem {
   LedgerFile file;
   FileStatus status = FileStatus::kSend;
   bool inFlight = false;  // the ledger's last line for it says "sending"
+  // Changed since the site accepted it: the article it updates; nothing: a new article.
+  std::optional<ArticleUpdate> update;
+  std::string knownUrl;  // the article's page as the ledger knows it
   bool accepted = false;
   Outcome outcome;
 };
@@ -489,8 +496,20 @@ int Publisher::Prepare() {
     item.file.name = FileName(item.cellPath);
     const LedgerState* state = ledger_->Find(item.file.name);
     const LedgerVerdict verdict = JudgeFile(state);
+    std::optional<ArticleUpdate> update;
     if (verdict == LedgerVerdict::kPublished && !options_.resend) {
-      item.status = FileStatus::kSkipped;
+      item.file = Describe(item.cellPath, options_.followLinks);
+      update = UpdateFor(*state, item.file.sha256, options_.force);
+    }
+    if (update && options_.updateChanged && !(options_.count && toSend >= *options_.count)) {
+      item.status = FileStatus::kSend;
+      item.update = std::move(update);
+      item.knownUrl = state->url;
+      ++toSend;
+    } else if (verdict == LedgerVerdict::kPublished && !options_.resend) {
+      item.status = !update                  ? FileStatus::kSkipped
+                    : options_.updateChanged ? FileStatus::kDeferred
+                                             : FileStatus::kChanged;
       item.outcome.aid = state->aid;
       item.outcome.url = state->url;
     } else if (verdict == LedgerVerdict::kUncertain && !options_.resend) {
@@ -502,9 +521,10 @@ int Publisher::Prepare() {
       item.status = FileStatus::kSend;
       ++toSend;
     }
-    if (item.status == FileStatus::kLookUp || item.status == FileStatus::kSend) {
+    if ((item.status == FileStatus::kLookUp || item.status == FileStatus::kSend) && !item.update) {
       item.file = Describe(item.cellPath, options_.followLinks);
     }
+    if (item.status == FileStatus::kChanged) ArticleLine(item);
     items_.push_back(std::move(item));
   }
   if (items_.empty()) {
@@ -655,6 +675,8 @@ void Publisher::ArticleLine(const FileItem& item, const std::string& outcomeText
     text = OutcomeText(item.outcome) + "（上次发送没有确切结果，网站上已有此文章，未重发）";
   } else if (item.status == FileStatus::kUnknown) {
     text = "无法确认上次的发送是否已发布（网站的标题搜索没有应答），未重发";
+  } else if (item.status == FileStatus::kChanged) {
+    text = kChangedKeptText;
   } else {
     text = outcomeText.empty() ? OutcomeText(item.outcome) : outcomeText;
   }
@@ -667,13 +689,16 @@ void Publisher::ArticleLine(const FileItem& item, const std::string& outcomeText
     if (!item.accepted && item.outcome.kind != OutcomeKind::kNone) {
       line["step"] = OutcomeStep(item.outcome.kind);
     }
+    if (item.accepted && item.outcome.updated) line["updated"] = true;
     if (item.outcome.aid > 0) line["aid"] = item.outcome.aid;
     if (!item.outcome.url.empty()) line["url"] = item.outcome.url;
     if (!item.outcome.images.empty()) line["images"] = ImagesJson(item.outcome.images);
     console_.Out(Dump(line));
   } else {
-    // The article's page comes fourth, so that scripts reading three fields keep working.
-    std::string row = std::string(item.accepted ? kSuccessMark : kFailureMark) + "\t" +
+    // The article's page comes fourth, so that scripts reading three fields keep working. A changed
+    // file left alone is no failure: the site still has the article it accepted.
+    const bool good = item.accepted || item.status == FileStatus::kChanged;
+    std::string row = std::string(good ? kSuccessMark : kFailureMark) + "\t" +
                       item.title + "\t" + text;
     if (!item.outcome.url.empty()) row += "\t" + item.outcome.url;
     console_.Out(row);
@@ -699,6 +724,10 @@ void Publisher::SendAll() {
   policy.retries = options_.retries;
   policy.saveTimeoutSeconds = options_.timeoutSeconds;
   policy.followLinks = options_.followLinks;
+  // Set before the run and never changed during it: read without the lock.
+  policy.updateOf = [this, &rowItem](int row) {
+    return items_[rowItem[static_cast<size_t>(row)]].update;
+  };
   for (const auto& session : sessions_) policy.sessions.push_back(session.get());
   policy.relogin = [this](ProgramState& session) {
     relogins_.fetch_add(1);
@@ -763,6 +792,8 @@ void Publisher::SendAll() {
       item.status = FileStatus::kSent;
       item.accepted = accepted;
       item.outcome = outcome;
+      // An edit's answer that names no page leaves the article where it was.
+      if (accepted && outcome.updated && outcome.url.empty()) item.outcome.url = item.knownUrl;
     }
     const LedgerRecord record = Record(LedgerEvent::kSent, item);
     ledger_->AppendSoon(record);
@@ -808,7 +839,7 @@ void Publisher::SendAll() {
 int Publisher::Finish() {
   struct Counts {
     int files = 0, sent = 0, accepted = 0, notAccepted = 0, found = 0, unknown = 0, skipped = 0,
-        deferred = 0, notSent = 0;
+        deferred = 0, notSent = 0, updated = 0, changed = 0;
   } counts;
   std::map<std::string, int> byKind;
   std::vector<std::pair<std::string, int>> byText;
@@ -819,6 +850,7 @@ int Publisher::Finish() {
       ++counts.files;
       switch (item.status) {
         case FileStatus::kSkipped: ++counts.skipped; break;
+        case FileStatus::kChanged: ++counts.changed; break;
         case FileStatus::kDeferred: ++counts.deferred; break;
         case FileStatus::kFound: ++counts.found; break;
         case FileStatus::kLookUp:
@@ -829,6 +861,7 @@ int Publisher::Finish() {
       }
       if (item.status == FileStatus::kSent || item.status == FileStatus::kFound) {
         (item.accepted ? counts.accepted : counts.notAccepted) += 1;
+        if (item.accepted && item.outcome.updated) ++counts.updated;
         ++byKind[OutcomeKindName(item.outcome.kind)];
         const std::string text = OutcomeText(item.outcome);
         auto it = std::find_if(byText.begin(), byText.end(),
@@ -841,6 +874,7 @@ int Publisher::Finish() {
       }
       json entry = {{"file", DisplayUtf8(item.file.name)}, {"title", item.title},
                     {"status", StatusName(item.status)}, {"accepted", item.accepted}};
+      if (item.accepted && item.outcome.updated) entry["updated"] = true;
       if (item.file.size >= 0) {
         entry["size"] = item.file.size;
         entry["sha256"] = item.file.sha256;
@@ -880,7 +914,8 @@ int Publisher::Finish() {
                      {"accepted", counts.accepted},   {"not_accepted", counts.notAccepted},
                      {"found", counts.found},         {"unknown", counts.unknown},
                      {"skipped", counts.skipped},     {"deferred", counts.deferred},
-                     {"not_sent", counts.notSent},    {"relogins", relogins_.load()}};
+                     {"not_sent", counts.notSent},    {"updated", counts.updated},
+                     {"changed_not_updated", counts.changed}, {"relogins", relogins_.load()}};
   if (options_.site.json) {
     json summary = {{"type", "summary"},
                     {"message", message},
@@ -893,6 +928,10 @@ int Publisher::Finish() {
   } else if (exitOverride_ < 0) {
     console_.Out(message);
     for (const auto& [text, n] : byText) console_.Out("  " + std::to_string(n) + " 篇\t" + text);
+    if (counts.changed > 0) {
+      console_.Out("  " + std::to_string(counts.changed) + " 篇\t" + kChangedKeptText +
+                   "（--no-update-changed）");
+    }
     if (counts.skipped > 0) {
       console_.Out("  " + std::to_string(counts.skipped) + " 篇\t跳过：台账记录已发布过（--resend 可重发）");
     }
@@ -935,7 +974,9 @@ int Publisher::Finish() {
           {"sessions", static_cast<int>(sessions_.size())},
           {"interval_ms", options_.intervalMs},
           {"retries", options_.retries},
-          {"resend", options_.resend}}},
+          {"resend", options_.resend},
+          {"update_changed", options_.updateChanged},
+          {"force", options_.force}}},
         {"started", started_},
         {"finished", UtcTimestamp()},
         {"seconds", seconds},

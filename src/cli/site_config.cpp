@@ -198,6 +198,12 @@ class Reader {
         } else {
           ok = Fail(node.source(), name + " 应是 true 或 false");
         }
+      } else if (k == "update_changed") {
+        if (const auto* value = node.as_boolean()) {
+          entry.updateChanged = value->get();
+        } else {
+          ok = Fail(node.source(), name + " 应是 true 或 false");
+        }
       } else if (k == "threads") {
         ok = Integer(node, name, 1, kMaxThreads, entry.threads);
       } else if (k == "sessions") {
@@ -337,6 +343,9 @@ void ApplySiteEntry(const SiteEntry& entry, const std::function<bool(const char*
   takeNumber("--sessions", entry.sessions, options.sessions);
   takeNumber("--interval", entry.intervalMs, options.intervalMs);
   if (entry.followLinks && !given("--follow-links")) options.followLinks = *entry.followLinks;
+  if (entry.updateChanged && !given("--no-update-changed")) {
+    options.updateChanged = *entry.updateChanged;
+  }
 }
 
 void WarnIfReadable(const fs::path& path, mode_t who, const std::string& what, Console& console) {
@@ -380,6 +389,7 @@ int RunSites(const SiteConfig& config, bool asJson, Console& console) {
       add("keywords", site.keywords);
       add("source", site.source);
       add("follow_links", site.followLinks);
+      add("update_changed", site.updateChanged);
       console.Out(line.dump(-1, ' ', false, json::error_handler_t::replace));
     } else {
       auto field = [](const std::optional<std::string>& value) {

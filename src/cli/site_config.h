@@ -32,6 +32,7 @@ struct SiteEntry {
   std::optional<std::string> keywords;
   std::optional<std::string> source;
   std::optional<bool> followLinks;
+  std::optional<bool> updateChanged;
 };
 
 struct SiteConfig {

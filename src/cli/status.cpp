@@ -1,7 +1,9 @@
-// The status command: what the ledger says of each file of the folder, without logging in or
-// sending anything (the dry run before a scheduled publish goes live).
+// The status command: what the ledger says of each file of the folder, without sending anything
+// (the dry run before a scheduled publish goes live). Only --check-site logs in, to read the edit
+// forms of the published articles.
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -10,10 +12,13 @@
 
 #include "article/article.h"
 #include "backend/article_table.h"
+#include "backend/login.h"
 #include "backend/published.h"
+#include "backend/publishing_run.h"
 #include "backend/site_address.h"
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
+#include "cli/interrupt.h"
 #include "import/import.h"
 #include "text/path_text.h"
 
@@ -23,7 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
-enum class FileState { kNew, kPublished, kChanged, kUncertain, kDeleted };
+enum class FileState { kNew, kPublished, kChanged, kUncertain, kDeleted, kEditedOnSite, kGoneFromSite };
+constexpr int kLocalStates = 5;  // the rest only --check-site tells
 
 struct Kind {
   const char* text;  // as the line shows it
@@ -33,7 +39,9 @@ constexpr Kind kKinds[] = {{"新文章", "new"},
                            {"已发布", "published"},
                            {"改过", "changed"},
                            {"不确定", "uncertain"},
-                           {"文件已删除", "deleted"}};
+                           {"文件已删除", "deleted"},
+                           {"网站上已改过", "edited_on_site"},
+                           {"网站上已经没有这篇文章", "missing_on_site"}};
 
 std::string UtcText(long long seconds) {
   if (seconds <= 0) return {};
@@ -89,6 +97,70 @@ int RunStatus(const PublishOptions& options, Console& console) {
 
   ArticleTable imported;
   ImportArticles(folder, options.pattern, imported, {}, &ArticleFileTitle);
+
+  // --check-site: one log-in, then each published article's edit form, as an update reads it.
+  std::unique_ptr<CliFrontEnd> frontEnd;
+  ProgramState session;
+  bool checksFailed = false;
+  if (options.checkSite) {
+    std::string error;
+    const std::optional<std::string> password = ReadPassword(options.site, console, error);
+    if (InterruptWatch::Stopping()) return InterruptWatch::ExitStatus();
+    if (!password) {
+      console.Err(error);
+      return kExitUsage;
+    }
+    CliSettings settings;
+    settings.siteAddress = options.site.site;
+    settings.adminDirectory = options.site.adminDir;
+    settings.account = options.site.account;
+    settings.password = *password;
+    frontEnd = std::make_unique<CliFrontEnd>(std::move(settings), console);
+    const bool loggedIn = LogInForCommand(*frontEnd, session, console);
+    if (InterruptWatch::Stopping()) return InterruptWatch::ExitStatus();
+    if (!loggedIn) return kExitLoginFailed;
+    console.Err(LoggedInLine(options.site));
+  }
+  // What the site says of a published file's article; nothing when it could not tell (said on
+  // stderr).
+  bool reloggedIn = false;
+  auto checkSite = [&](const std::string& name, const std::string& title,
+                       const LedgerState& known) -> std::optional<FileState> {
+    for (;;) {
+      long long aid = known.aid;
+      OutcomeKind failure = OutcomeKind::kNone;
+      std::string why;
+      SiteArticleCheck check;
+      if (aid <= 0) {
+        // Published before ids were kept: the title search shows the id.
+        const TitleSearch search = FindArticleByTitle(*frontEnd, session, title);
+        if (!search.answered) why = "标题搜索没有可用的应答，找不到这篇文章的编号";
+        if (search.answered && !search.found) return FileState::kGoneFromSite;
+        if (search.answered && search.aid <= 0) why = "标题搜索没有显示这篇文章的编号";
+        aid = search.aid;
+      }
+      if (why.empty()) {
+        check = CheckArticleOnSite(*frontEnd, session, aid, known.bodySha256);
+        failure = check.edit.kind;
+        if (failure == OutcomeKind::kArticleMissing) return FileState::kGoneFromSite;
+        if (failure == OutcomeKind::kNone) {
+          return check.editedOnSite ? std::optional(FileState::kEditedOnSite) : std::nullopt;
+        }
+        if (failure == OutcomeKind::kNotLoggedIn && !reloggedIn) {
+          reloggedIn = true;
+          if (LoginSession(*frontEnd, session)) continue;
+        }
+        Outcome outcome;
+        outcome.kind = failure;
+        outcome.message = check.edit.message;
+        outcome.httpStatus = check.edit.httpStatus;
+        why = OutcomeText(outcome);
+      }
+      checksFailed = true;
+      console.Err("无法查看网站上的文章（" + DisplayUtf8(name) + "）：" + why);
+      return std::nullopt;
+    }
+  };
   std::map<FileState, int> counts;
   std::set<std::string, std::less<>> present;
   auto show = [&](FileState state, const std::string& file, const std::string& title,
@@ -125,7 +197,12 @@ int RunStatus(const PublishOptions& options, Console& console) {
                                                                          : FileState::kPublished;
         break;
     }
-    show(state, name, imported.GetCellText(row, kColumnTitle), known);
+    const std::string title = imported.GetCellText(row, kColumnTitle);
+    if (options.checkSite && (state == FileState::kPublished || state == FileState::kChanged)) {
+      if (InterruptWatch::Stopping()) return InterruptWatch::ExitStatus();
+      if (const std::optional<FileState> onSite = checkSite(name, title, *known)) state = *onSite;
+    }
+    show(state, name, title, known);
   }
   // Files the site has (or may have) that left the folder: their articles stay on the site.
   for (const auto& [name, known] : ledger->Files()) {
@@ -137,18 +214,21 @@ int RunStatus(const PublishOptions& options, Console& console) {
   if (options.site.json) {
     json summary = {{"type", "summary"}, {"ledger", PathUtf8(ledger->path())}};
     json countsJson = json::object();
-    for (int i = 0; i < 5; ++i) countsJson[kKinds[i].name] = counts[static_cast<FileState>(i)];
+    const int kinds = options.checkSite ? static_cast<int>(std::size(kKinds)) : kLocalStates;
+    for (int i = 0; i < kinds; ++i) countsJson[kKinds[i].name] = counts[static_cast<FileState>(i)];
     summary["counts"] = countsJson;
     console.Out(summary.dump(-1, ' ', false, json::error_handler_t::replace));
   } else {
     std::string line;
-    for (int i = 0; i < 5; ++i) {
+    const int kinds = options.checkSite ? static_cast<int>(std::size(kKinds)) : kLocalStates;
+    for (int i = 0; i < kinds; ++i) {
       line += (i ? "，" : "") + std::string(kKinds[i].text) + " " +
               std::to_string(counts[static_cast<FileState>(i)]) + " 篇";
     }
     console.Out(line);
   }
-  return kExitOk;
+  // A check that could not be made is no answer: a script must not take it for "unchanged".
+  return checksFailed ? kExitNotAccepted : kExitOk;
 }
 
 }  // namespace qv::cli

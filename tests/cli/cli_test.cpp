@@ -1075,6 +1075,22 @@ TEST_F(CliSitesTest, FollowLinksInTheFileReadsALinkOutOfTheFolder) {
 #endif
 }
 
+TEST_F(CliSitesTest, UpdateChangedFalseInTheFileLeavesChangedFilesAlone) {
+  auto site = StartSite();
+  const fs::path folder = Folder({"a.txt"});
+  const fs::path config = Config(Table(
+      "main", *site, "account = \"admin\"\ncategory = 12\nfolder = \"articles\"\nupdate_changed = false"));
+  const std::vector<std::string> args = {"publish", "--site", "main", "--config", config.string()};
+  ASSERT_EQ(Run(args).status, 0);
+  qv::test::WriteFile(folder / "a.txt", "改过了");
+  const CliResult result = Run(args);
+  EXPECT_EQ(result.status, 0) << result.err << result.out;
+  EXPECT_NE(result.out.find("√\ta\t文件改过，没有更新"), std::string::npos) << result.out;
+  EXPECT_EQ(json::parse(site->Get("/_test/edits"))["saves"].size(), 0u);
+  const CliResult sites = Run({"sites", "--config", config.string(), "--json"}, CliEnvironment({}));
+  EXPECT_NE(sites.out.find("\"update_changed\":false"), std::string::npos) << sites.out;
+}
+
 TEST_F(CliSitesTest, CtrlCDuringAllLeavesTheSitesNotYetStarted) {
 #ifdef _WIN32
   GTEST_SKIP() << "Ctrl-C comes through a console, which these runs have none of";
@@ -1218,6 +1234,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "第 6 行：sites.main.pattern 无效（“*.[tx]t”）：文章格式只支持 * 和 ?"},
         BadSiteFile{"WordForFollowLinks", "follow_links = \"yes\"", {"--site", "main"},
                     "sites.main.follow_links 应是 true 或 false"},
+        BadSiteFile{"WordForUpdateChanged", "update_changed = 0", {"--site", "main"},
+                    "sites.main.update_changed 应是 true 或 false"},
         BadSiteFile{"MissingFile", "", {"--site", "main", "--config", "/nonexistent/sites.toml"},
                     "配置文件不存在：/nonexistent/sites.toml"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -1636,6 +1654,243 @@ TEST_F(CliTest, BrokenIdsAndForeignLinksInTheLedgerAreNeverUsed) {
   EXPECT_NE(result.err.find("第 1 行无法读取（aid 不是文章编号"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("第 1 行无法读取（url 不在这个网站上"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("第 2 行无法读取（url 不在这个网站上"), std::string::npos) << result.err;
+}
+
+
+// --- changed files update their articles in place ---
+
+// The site's article `aid` as the test site keeps it.
+json SiteArticle(DedeSite& site, long long aid) {
+  return json::parse(site.Get("/_test/article?id=" + std::to_string(aid)), nullptr, false);
+}
+size_t EditSaves(DedeSite& site) {
+  return json::parse(site.Get("/_test/edits"), nullptr, false)["saves"].size();
+}
+// The row line's fields.
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    const size_t tab = line.find('\t', start);
+    out.push_back(line.substr(start, tab - start));
+    if (tab == std::string::npos) return out;
+    start = tab + 1;
+  }
+}
+// The row line of the article titled `title`; empty when there is none.
+std::vector<std::string> RowOf(const std::string& out, const std::string& title) {
+  for (const std::string& line : Lines(out)) {
+    std::vector<std::string> fields = Fields(line);
+    if (fields.size() >= 3 && fields[1] == title) return fields;
+  }
+  return {};
+}
+
+// What the row line of `title` says; empty when there is none.
+std::string TextOf(const std::string& out, const std::string& title) {
+  const std::vector<std::string> fields = RowOf(out, title);
+  return fields.size() >= 3 ? fields[2] : std::string();
+}
+
+class CliUpdateTest : public CliTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CliUpdateTest, ChangedFilesUpdateTheirArticlesInPlaceOnce) {
+  auto site = StartSite({"--charset", GetParam()});
+  const std::vector<std::string> names = {"u1.txt", "u2.txt", "u3.txt", "u4.txt", "u5.txt"};
+  const fs::path folder = Folder(names);
+  ASSERT_EQ(Run(PublishArgs(*site, folder)).status, 0);
+  const auto before = SiteArticles(*site);
+  ASSERT_EQ(before.size(), 5u);
+  const int adds = SavesSeen(*site);
+  qv::test::WriteFile(folder / "u2.txt", "改过的正文二\r\n新的一段。");
+  qv::test::WriteFile(folder / "u4.txt", "改过的正文四");
+
+  const CliResult second = Run(PublishArgs(*site, folder));
+  ASSERT_EQ(second.status, 0) << second.err << second.out;
+  // The same five articles with their ids and pages; no add form was posted.
+  EXPECT_EQ(SiteArticles(*site), before);
+  EXPECT_EQ(SavesSeen(*site), adds);
+  EXPECT_EQ(EditSaves(*site), 2u);
+  for (const auto& [title, text] : {std::pair<std::string, std::string>{"u2", "改过的正文二"},
+                                    {"u4", "改过的正文四"}}) {
+    const auto& [aid, page] = before.at(title);
+    const json article = SiteArticle(*site, aid);
+    EXPECT_NE(article.value("body", "").find(text), std::string::npos) << article.dump();
+    EXPECT_EQ(RowOf(second.out, title),
+              (std::vector<std::string>{"√", title, "已更新", site->Address() + page}))
+        << second.out;
+  }
+  for (const std::string title : {"u1", "u3", "u5"}) {
+    EXPECT_EQ(SiteArticle(*site, before.at(title).first)["edits"], 0) << title;
+    EXPECT_TRUE(RowOf(second.out, title).empty()) << second.out;
+  }
+  EXPECT_NE(second.out.find("  2 篇\t已更新\n"), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find("  3 篇\t跳过"), std::string::npos) << second.out;
+
+  // The ledger knows the new files: a third run sends nothing.
+  const CliResult third = Run(PublishArgs(*site, folder));
+  EXPECT_EQ(third.status, 0) << third.err;
+  EXPECT_EQ(SavesSeen(*site), adds);
+  EXPECT_EQ(EditSaves(*site), 2u);
+  EXPECT_NE(third.out.find("  5 篇\t跳过"), std::string::npos) << third.out;
+
+  // --json and --report say which rows were updates, with the article.
+  qv::test::WriteFile(folder / "u3.txt", "又改了一次");
+  const fs::path report = dir_ / "report.json";
+  const CliResult asJson = Run(PublishArgs(*site, folder, {"--json", "--report", report.string()}));
+  ASSERT_EQ(asJson.status, 0) << asJson.err;
+  const json line = json::parse(Lines(asJson.out).front(), nullptr, false);
+  EXPECT_EQ(line["file"], "u3.txt");
+  EXPECT_EQ(line["updated"], true);
+  EXPECT_EQ(line["aid"], before.at("u3").first);
+  EXPECT_EQ(line["url"], site->Address() + before.at("u3").second);
+  json summary;
+  for (const std::string& text : Lines(asJson.out)) {
+    const json value = json::parse(text, nullptr, false);
+    if (value.is_object() && value["type"] == "summary") summary = value;
+  }
+  EXPECT_EQ(summary["counts"]["updated"], 1) << asJson.out;
+  const json doc = json::parse(qv::test::ReadFile(report), nullptr, false);
+  for (const json& entry : doc["articles"]) {
+    EXPECT_EQ(entry.contains("updated"), entry["file"] == "u3.txt") << entry.dump();
+  }
+  EXPECT_EQ(SavesSeen(*site), adds);
+  EXPECT_EQ(site->Articles().size(), 5u);
+}
+
+TEST_P(CliUpdateTest, AnArticleEditedOnTheSiteIsNotOverwrittenUnlessForced) {
+  auto site = StartSite({"--charset", GetParam()});
+  const fs::path folder = Folder({"e1.txt", "e2.txt"});
+  ASSERT_EQ(Run(PublishArgs(*site, folder)).status, 0);
+  const auto articles = SiteArticles(*site);
+  const long long aid = articles.at("e1").first;
+  site->Post("/_test/edit_article",
+             json{{"id", aid}, {"changes", {{"body", "<p>编辑在后台改的。</p>"}}}}.dump());
+  qv::test::WriteFile(folder / "e1.txt", "文件里改的");
+  const int adds = SavesSeen(*site);
+
+  const CliResult refused = Run(PublishArgs(*site, folder));
+  EXPECT_EQ(refused.status, 1) << refused.err;
+  const std::vector<std::string> row = RowOf(refused.out, "e1");
+  ASSERT_GE(row.size(), 3u) << refused.out;
+  EXPECT_EQ(row[0], "X");
+  EXPECT_EQ(row[2], "网站上的文章在发布后被人改过，没有覆盖");
+  EXPECT_EQ(EditSaves(*site), 0u);
+  EXPECT_EQ(SiteArticle(*site, aid)["body"], "<p>编辑在后台改的。</p>");
+
+  // status --check-site reads the edit forms and names the edited article; a ledger line of an
+  // article that is gone (its file changed since) is named too. Nothing is sent.
+  {
+    std::ofstream ledger(LedgerOf(folder, *site), std::ios::app | std::ios::binary);
+    ledger << R"({"time":"2026-01-01T00:00:00Z","event":"sent","site":")" << site->Address()
+           << R"(","admin_dir":"/dede/","category":12,"file":"e3.txt","size":1,"sha256":")"
+           << std::string(64, '0') << R"(",)"
+           << R"("accepted":true,"outcome":"accepted","text":"x","aid":9999})" << "\n";
+  }
+  qv::test::WriteFile(folder / "e3.txt", "正文：e3");
+  const std::vector<std::string> status = {"status", "--site", site->Address(), "--account",
+                                           "admin", "--dir", folder.string(), "--check-site"};
+  const CliResult checked = Run(status);
+  EXPECT_EQ(checked.status, 0) << checked.err;
+  const std::vector<std::string> list = Lines(checked.out);
+  const std::set<std::string> lines(list.begin(), list.end());
+  EXPECT_EQ(lines, (std::set<std::string>{
+                       "网站上已改过\te1.txt\t" + site->Address() + articles.at("e1").second,
+                       "已发布\te2.txt\t" + site->Address() + articles.at("e2").second,
+                       "网站上已经没有这篇文章\te3.txt",
+                       "新文章 0 篇，已发布 1 篇，改过 0 篇，不确定 0 篇，文件已删除 0 篇，"
+                       "网站上已改过 1 篇，网站上已经没有这篇文章 1 篇"}))
+      << checked.out;
+  std::vector<std::string> statusJson = status;
+  statusJson.push_back("--json");
+  const CliResult checkedJson = Run(statusJson);
+  EXPECT_EQ(checkedJson.status, 0) << checkedJson.err;
+  std::map<std::string, std::string> states;
+  for (const std::string& text : Lines(checkedJson.out)) {
+    const json value = json::parse(text, nullptr, false);
+    if (value.is_object() && value["type"] == "file") states[value["file"]] = value["state"];
+  }
+  EXPECT_EQ(states, (std::map<std::string, std::string>{{"e1.txt", "edited_on_site"},
+                                                         {"e2.txt", "published"},
+                                                         {"e3.txt", "missing_on_site"}}));
+  EXPECT_EQ(EditSaves(*site), 0u);
+  EXPECT_EQ(SavesSeen(*site), adds);
+  // Without --check-site the site is not asked: e1 is only a changed file.
+  const CliResult local = Run({"status", "--site", site->Address(), "--dir", folder.string()},
+                              CliEnvironment({}));
+  EXPECT_NE(local.out.find("改过\te1.txt"), std::string::npos) << local.out;
+
+  // --force overwrites; e3's article is gone and is not added again.
+  const CliResult forced = Run(PublishArgs(*site, folder, {"--force"}));
+  EXPECT_EQ(forced.status, 1) << forced.err;
+  EXPECT_EQ(TextOf(forced.out, "e1"), "已更新") << forced.out;
+  EXPECT_EQ(RowOf(forced.out, "e3"), std::vector<std::string>({"X", "e3", "网站上已经没有这篇文章"}))
+      << forced.out;
+  EXPECT_NE(SiteArticle(*site, aid).value("body", "").find("文件里改的"), std::string::npos);
+  EXPECT_EQ(SavesSeen(*site), adds);
+  EXPECT_EQ(site->Articles().size(), 2u);
+}
+
+TEST_P(CliUpdateTest, NoUpdateChangedLeavesChangedFilesAloneAndResendAddsNewArticles) {
+  auto site = StartSite({"--charset", GetParam()});
+  const fs::path folder = Folder({"n1.txt", "n2.txt"});
+  ASSERT_EQ(Run(PublishArgs(*site, folder)).status, 0);
+  qv::test::WriteFile(folder / "n1.txt", "改过了");
+  const int adds = SavesSeen(*site);
+
+  const CliResult kept = Run(PublishArgs(*site, folder, {"--no-update-changed"}));
+  EXPECT_EQ(kept.status, 0) << kept.err;
+  EXPECT_EQ(RowOf(kept.out, "n1"), (std::vector<std::string>{"√", "n1", "文件改过，没有更新",
+                                                             site->Address() +
+                                                                 SiteArticles(*site).at("n1").second}))
+      << kept.out;
+  EXPECT_NE(kept.out.find("  1 篇\t文件改过，没有更新"), std::string::npos) << kept.out;
+  EXPECT_EQ(SavesSeen(*site), adds);
+  EXPECT_EQ(EditSaves(*site), 0u);
+
+  // --resend sends every file as a new article, the changed one too.
+  const CliResult again = Run(PublishArgs(*site, folder, {"--resend"}));
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(EditSaves(*site), 0u);
+  EXPECT_EQ(site->Articles().size(), 4u);
+  EXPECT_EQ(TextOf(again.out, "n1"), "已发布") << again.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothEditions, CliUpdateTest, ::testing::Values("utf-8", "gbk"),
+                         [](const auto& info) { return std::string(info.param) == "gbk" ? "Gbk" : "Utf8"; });
+
+TEST_F(CliTest, AnUpdateCutOffByKillIsMadeOnceByTheNextRun) {
+  auto site = StartSite();
+  const std::vector<std::string> names = {"k1.txt", "k2.txt"};
+  const fs::path folder = Folder(names);
+  ASSERT_EQ(Run(PublishArgs(*site, folder)).status, 0);
+  const long long aid = SiteArticles(*site).at("k1").first;
+  const int adds = SavesSeen(*site);
+  qv::test::WriteFile(folder / "k1.txt", "被打断的更新");
+  // The site stores the edit and holds its answer; the run is killed meanwhile.
+  site->Post("/_test/config", R"({"save_delay_ms": 10000})");
+  CliProcess first;
+  ASSERT_TRUE(first.Start(PublishArgs(*site, folder, {"--timeout", "1"}), Env(), dir_.path()));
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (SiteArticle(*site, aid).value("edits", 0) == 0 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling another process
+  }
+  ASSERT_EQ(SiteArticle(*site, aid)["edits"], 1);
+  first.Signal(SIGKILL);
+  EXPECT_EQ(first.Wait().status, 128 + SIGKILL);
+
+  site->Post("/_test/config", R"({"save_delay_ms": 0})");
+  const CliResult second = Run(PublishArgs(*site, folder));
+  EXPECT_EQ(second.status, 0) << second.err << second.out;
+  // The file's own text on the site is no one else's edit: the update is made again, the same.
+  EXPECT_EQ(TextOf(second.out, "k1"), "已更新") << second.out;
+  const std::string body = SiteArticle(*site, aid).value("body", "");
+  EXPECT_NE(body.find("被打断的更新"), std::string::npos) << body;
+  EXPECT_EQ(body.find("被打断的更新"), body.rfind("被打断的更新")) << body;
+  EXPECT_EQ(Stored(*site), EachOnce(names));
+  EXPECT_EQ(SavesSeen(*site), adds);
+  const CliResult third = Run(PublishArgs(*site, folder));
+  EXPECT_NE(third.out.find("  2 篇\t跳过"), std::string::npos) << third.out;
 }
 
 }  // namespace
