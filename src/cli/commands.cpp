@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "backend/login.h"
@@ -20,6 +21,15 @@
 #endif
 
 namespace qv::cli {
+
+CliSettings LoginSettingsOf(const SiteOptions& options, std::string password) {
+  CliSettings settings;
+  settings.siteAddress = options.site;
+  settings.adminDirectory = options.adminDir;
+  settings.account = options.account;
+  settings.password = std::move(password);
+  return settings;
+}
 
 std::optional<std::string> ReadPassword(const SiteOptions& options, Console& console,
                                         std::string& error) {
@@ -104,12 +114,7 @@ int RunCategories(const SiteOptions& options, Console& console) {
     console.Err(error);
     return kExitUsage;
   }
-  CliSettings settings;
-  settings.siteAddress = options.site;
-  settings.adminDirectory = options.adminDir;
-  settings.account = options.account;
-  settings.password = *password;
-  CliFrontEnd frontEnd(std::move(settings), console);
+  CliFrontEnd frontEnd(LoginSettingsOf(options, *password), console);
   ProgramState state;
   const bool loggedIn = LogInForCommand(frontEnd, state, console);
   if (InterruptWatch::Stopping()) return InterruptWatch::ExitStatus();

@@ -55,6 +55,9 @@ inline constexpr int kMaxTimeoutSeconds = 3600;
 std::optional<std::string> ReadPassword(const SiteOptions& options, Console& console,
                                         std::string& error);
 
+// What a log-in needs of the site options, with the password read.
+CliSettings LoginSettingsOf(const SiteOptions& options, std::string password);
+
 // The core's Login (categories included); on failure also says what to do when the site wanted a
 // captcha code that nobody could type.
 bool LogInForCommand(CliFrontEnd& frontEnd, ProgramState& state, Console& console);

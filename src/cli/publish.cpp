@@ -542,11 +542,7 @@ int Publisher::LogIn() {
     console_.Err(error);
     return kExitUsage;
   }
-  CliSettings settings;
-  settings.siteAddress = options_.site.site;
-  settings.adminDirectory = options_.site.adminDir;
-  settings.account = options_.site.account;
-  settings.password = *password;
+  CliSettings settings = LoginSettingsOf(options_.site, *password);
   settings.keywords = options_.keywords;
   settings.source = options_.source;
   settings.workerCount = options_.threads;

@@ -110,12 +110,7 @@ int RunStatus(const PublishOptions& options, Console& console) {
       console.Err(error);
       return kExitUsage;
     }
-    CliSettings settings;
-    settings.siteAddress = options.site.site;
-    settings.adminDirectory = options.site.adminDir;
-    settings.account = options.site.account;
-    settings.password = *password;
-    frontEnd = std::make_unique<CliFrontEnd>(std::move(settings), console);
+    frontEnd = std::make_unique<CliFrontEnd>(LoginSettingsOf(options.site, *password), console);
     const bool loggedIn = LogInForCommand(*frontEnd, session, console);
     if (InterruptWatch::Stopping()) return InterruptWatch::ExitStatus();
     if (!loggedIn) return kExitLoginFailed;
