@@ -514,6 +514,17 @@ bool IsAddress(std::string_view value) {
 
 namespace {
 
+// Posts a save (an add or an edit form) with the session's cookies and gives the answer's bytes.
+Bytes PostSave(ProgramState& session, const Text& url, const Bytes& body, int timeoutSeconds,
+               ExchangeReport& report) {
+  WebRequestObjectOptions options;
+  options.method = 1;
+  options.bodyBytes = &body;
+  options.timeout = timeoutSeconds;
+  options.report = &report;
+  return WebRequestObjectWithSiteCookies(session, url, options);
+}
+
 // The origin ("http://host:port") of an admin base URL.
 std::string OriginOf(const std::string& base) {
   const size_t scheme = base.find("://");
@@ -583,14 +594,9 @@ SendResult PostEdit(ProgramState& session, const std::string& base, SiteCharset 
   const Bytes post = BuildEditForm(form, changes, charset);
   std::string().swap(changes.body);
 
-  WebRequestObjectOptions options;
-  options.method = 1;
-  options.bodyBytes = &post;
-  options.timeout = timeoutSeconds;
   ExchangeReport report;
-  options.report = &report;
   const Bytes answerBytes =
-      WebRequestObjectWithSiteCookies(session, Utf8ToAnsi(base + "article_edit.php"), options);
+      PostSave(session, Utf8ToAnsi(base + "article_edit.php"), post, timeoutSeconds, report);
   const std::string answer = SiteAnswerToUtf8(answerBytes, charset);
   SendResult result;
   result.accepted = report.failure == TransferFailure::kNone && IsEditSaved(answer);
@@ -778,13 +784,8 @@ SendResult SendOrEdit(FrontEnd& frontEnd, ProgramState& session, int row, ImageU
   const std::string pubdate = fields.pubdate;
 
   const Bytes form = BuildArticleFormInPlace(fields, charset);
-  WebRequestObjectOptions options;
-  options.method = 1;
-  options.bodyBytes = &form;
-  options.timeout = timeoutSeconds;
   ExchangeReport report;
-  options.report = &report;
-  const Bytes answerBytes = WebRequestObjectWithSiteCookies(session, url, options);
+  const Bytes answerBytes = PostSave(session, url, form, timeoutSeconds, report);
   const Text answer = SiteAnswerToAnsi(answerBytes, charset);
   result.accepted = Find(answer, ui::SuccessWord()) != -1;
   result.outcome = ClassifySaveAnswer(result.accepted, answerBytes, report, charset);
