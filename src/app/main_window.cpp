@@ -22,6 +22,7 @@
 
 #include "app/article_model.h"
 #include "app/article_view.h"
+#include "app/native_path.h"
 #include "article/article.h"
 #include "import/import.h"
 
@@ -95,14 +96,6 @@ constexpr char kClearConfirmCaption[] = "信息：";
 // The smallest client area that still shows every control whole, should a window manager's frame
 // be thicker than the outer size allows for.
 constexpr QSize kMinimumClientSize{430, 549};
-
-std::filesystem::path NativePath(const QString& path) {
-#ifdef _WIN32
-  return std::filesystem::path(path.toStdWString());
-#else
-  return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
-}
 
 bool OnWindowThread() {
   const QCoreApplication* app = QCoreApplication::instance();

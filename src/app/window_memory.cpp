@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "app/main_window.h"
+#include "app/native_path.h"
 
 namespace qv {
 namespace {
@@ -83,14 +84,6 @@ struct Contents {
     return QString::fromLatin1(hash.result().toHex());
   }
 };
-
-std::filesystem::path NativePath(const QString& path) {
-#ifdef _WIN32
-  return std::filesystem::path(path.toStdWString());
-#else
-  return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
-}
 
 }  // namespace
 
