@@ -133,6 +133,25 @@ void PutText(std::string_view html, TextSink& sink) {
   }
 }
 
+// Puts the text between two tags into the sink, leaving out the comments, doctypes and
+// processing instructions the scanner passed over there (each separates words); false when a
+// comment never ends, which hides the rest of the page.
+bool PutTextOutsideComments(std::string_view text, TextSink& sink) {
+  size_t done = 0;
+  for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    if (at + 1 >= text.size() || (text[at + 1] != '!' && text[at + 1] != '?')) continue;
+    PutText(text.substr(done, at - done), sink);
+    sink.Space();
+    const bool comment = text.compare(at, 4, "<!--") == 0;
+    const size_t end = comment ? text.find("-->", at + 4) : text.find('>', at + 2);
+    if (end == std::string_view::npos) return false;
+    done = end + (comment ? 3 : 1);
+    at = done - 1;
+  }
+  PutText(text.substr(done), sink);
+  return true;
+}
+
 std::string LowerName(std::string_view name) {
   std::string lower(name);
   for (char& c : lower) c = LowerAscii(c);
@@ -159,7 +178,10 @@ void PutMarkupText(std::string_view html, TextSink& sink, bool skipCode) {
   size_t text = 0;
   while (!sink.Full()) {
     const std::optional<Tag> tag = scanner.Next();
-    PutText(html.substr(text, (tag ? tag->begin : scanner.Position()) - text), sink);
+    if (!PutTextOutsideComments(html.substr(text, (tag ? tag->begin : scanner.Position()) - text),
+                                sink)) {
+      return;
+    }
     if (!tag || !tag->complete) return;  // a tag cut off: the rest is inside it
     text = tag->end;
     if (skipCode && !tag->closing &&
@@ -365,7 +387,9 @@ bool IsLoginPage(std::string_view pageUtf8) {
     if (!loginForm && tag->NameIs("form")) {
       loginForm = NamesLoginScript(tag->Attribute("action").value_or(""));
     } else if (tag->NameIs("input")) {
-      const std::optional<std::string> name = tag->Attribute("name");
+      std::string name = tag->Attribute("name").value_or("");
+      // "<input name=pwd/>": written as a self-closing tag, meant as "pwd".
+      if (name.ends_with('/')) name.pop_back();
       user = user || name == "userid";
       password = password || name == "pwd";
     }
