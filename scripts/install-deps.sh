@@ -10,7 +10,7 @@ build_pkgs=(cmake ninja-build g++ make pkg-config qt6-base-dev libcurl4-openssl-
             libssl-dev libmd4c-dev libmd4c-html0-dev libyaml-cpp-dev libtomlplusplus-dev
             libstb-dev qt6-translations-l10n)
 package_pkgs=(dpkg-dev lintian appstream desktop-file-utils man-db)
-test_pkgs=(xvfb xauth nginx-light tinyproxy openssl curl clang libclang-rt-14-dev)
+test_pkgs=(xvfb xauth nginx-light tinyproxy openssl curl clang libclang-rt-14-dev libxml2-dev)
 bench_pkgs=(wrk python3-requests)
 # The mingw-w64 cross compiler (posix threads), Wine to run what it builds, NSIS for the
 # installer, and dpkg-dev for apt-get source (the libraries are built from Debian's sources).

@@ -12,6 +12,7 @@
 
 #include "article/folder_bounds.h"
 #include "text/article_decoding.h"
+#include "text/markup.h"
 #include "text/path_text.h"
 
 namespace qv {
@@ -32,22 +33,6 @@ bool StartsWithNoCase(std::string_view text, size_t at, std::string_view prefix)
     if (Lower(text[at + i]) != prefix[i]) return false;
   }
   return true;
-}
-
-size_t FindNoCase(std::string_view text, std::string_view lowerNeedle, size_t from = 0) {
-  if (lowerNeedle.empty() || text.size() < lowerNeedle.size()) return std::string_view::npos;
-  for (size_t i = from; i + lowerNeedle.size() <= text.size(); ++i) {
-    if (StartsWithNoCase(text, i, lowerNeedle)) return i;
-  }
-  return std::string_view::npos;
-}
-
-size_t FindLastNoCase(std::string_view text, std::string_view lowerNeedle) {
-  if (lowerNeedle.empty() || text.size() < lowerNeedle.size()) return std::string_view::npos;
-  for (size_t i = text.size() - lowerNeedle.size() + 1; i-- > 0;) {
-    if (StartsWithNoCase(text, i, lowerNeedle)) return i;
-  }
-  return std::string_view::npos;
 }
 
 std::string LowerExtension(std::string_view fileName) {
@@ -325,35 +310,17 @@ void ReadHeader(std::string_view yaml, ArticleHeader& header) {
 
 // --- HTML documents ---
 
-std::string DecodeBasicEntities(std::string_view text) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kEntities = {{
-      {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"},
-      {"&nbsp;", " "},
-  }};
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    bool replaced = false;
-    if (text[i] == '&') {
-      for (const auto& [entity, ch] : kEntities) {
-        if (text.substr(i, entity.size()) == entity) {
-          out += ch;
-          i += entity.size();
-          replaced = true;
-          break;
-        }
-      }
-    }
-    if (!replaced) out.push_back(text[i++]);
-  }
-  return out;
-}
-
+// Runs of white space as one space, none at the ends; a no-break space counts as space, as a
+// title shows it.
 std::string CollapseSpaces(std::string_view text) {
   std::string out;
   bool space = false;
-  for (const char c : text) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool nbsp = text.compare(i, 2, "\xC2\xA0") == 0;
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || nbsp) {
       space = !out.empty();
+      if (nbsp) ++i;
     } else {
       if (space) out.push_back(' ');
       space = false;
@@ -364,24 +331,22 @@ std::string CollapseSpaces(std::string_view text) {
 }
 
 std::string DocumentTitle(std::string_view html) {
-  const size_t open = FindNoCase(html, "<title");
-  if (open == std::string_view::npos) return {};
-  const size_t start = html.find('>', open);
-  if (start == std::string_view::npos) return {};
-  const size_t end = FindNoCase(html, "</title", start);
-  if (end == std::string_view::npos) return {};
-  return CollapseSpaces(DecodeBasicEntities(html.substr(start + 1, end - start - 1)));
+  TagScanner scanner(html);
+  const std::optional<Tag> title = scanner.NextNamed("title");
+  if (!title || !title->complete) return {};
+  const std::string_view text = ElementContent(html, *title);
+  if (title->end + text.size() == html.size()) return {};  // no end tag
+  return CollapseSpaces(DecodeCharacterReferences(text));
 }
 
 // The contents of <body> when the text is a whole document; else the text itself.
 std::string_view DocumentBody(std::string_view html) {
-  const size_t open = FindNoCase(html, "<body");
-  if (open == std::string_view::npos) return html;
-  const size_t start = html.find('>', open);
-  if (start == std::string_view::npos) return html;
-  size_t end = FindLastNoCase(html, "</body");
-  if (end == std::string_view::npos || end < start) end = html.size();
-  std::string_view body = html.substr(start + 1, end - start - 1);
+  TagScanner scanner(html);
+  const std::optional<Tag> open = scanner.NextNamed("body");
+  if (!open || !open->complete) return html;
+  size_t end = html.size();
+  while (const std::optional<Tag> close = scanner.NextNamed("body", true)) end = close->begin;
+  std::string_view body = html.substr(open->end, end - open->end);
   // The line break after <body> and before </body> is the document's layout, not the article's.
   while (!body.empty() && (body.front() == '\r' || body.front() == '\n')) body.remove_prefix(1);
   while (!body.empty() && (body.back() == '\r' || body.back() == '\n' || body.back() == ' ')) {

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "article/folder_bounds.h"
+#include "text/markup.h"
 #include "text/path_text.h"
 
 namespace qv {
@@ -21,17 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
-
-bool NameIs(std::string_view text, size_t at, size_t length, std::string_view lowerName) {
-  if (length != lowerName.size()) return false;
-  for (size_t i = 0; i < length; ++i) {
-    if (Lower(text[at + i]) != lowerName[i]) return false;
-  }
-  return true;
-}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -43,24 +34,7 @@ int HexValue(char c) {
 // Character references a writer or a renderer puts into a file name, then percent escapes
 // (md4c writes non-ASCII names and spaces of a Markdown link that way).
 std::string DecodeValue(std::string_view raw) {
-  static constexpr std::array<std::pair<std::string_view, char>, 5> kEntities = {{
-      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''},
-  }};
-  std::string unescaped;
-  for (size_t i = 0; i < raw.size();) {
-    bool replaced = false;
-    if (raw[i] == '&') {
-      for (const auto& [entity, c] : kEntities) {
-        if (raw.substr(i, entity.size()) == entity) {
-          unescaped.push_back(c);
-          i += entity.size();
-          replaced = true;
-          break;
-        }
-      }
-    }
-    if (!replaced) unescaped.push_back(raw[i++]);
-  }
+  const std::string unescaped = DecodeCharacterReferences(raw, ReferenceContext::kAttribute);
   std::string out;
   for (size_t i = 0; i < unescaped.size(); ++i) {
     if (unescaped[i] == '%' && i + 2 < unescaped.size() && HexValue(unescaped[i + 1]) >= 0 &&
@@ -96,50 +70,16 @@ std::string SafeUploadName(const fs::path& path, std::string_view type) {
 
 std::vector<ImageReference> FindImageReferences(std::string_view html) {
   std::vector<ImageReference> refs;
-  size_t at = 0;
-  while ((at = html.find('<', at)) != std::string_view::npos) {
-    ++at;
-    if (at + 3 >= html.size() || !NameIs(html, at, 3, "img") ||
-        !(IsSpace(html[at + 3]) || html[at + 3] == '/')) {
-      continue;
-    }
-    size_t i = at + 3;
-    // The attributes, as an HTML parser reads them, up to the tag's end.
-    while (i < html.size() && html[i] != '>') {
-      while (i < html.size() && (IsSpace(html[i]) || html[i] == '/')) ++i;
-      const size_t nameStart = i;
-      while (i < html.size() && !IsSpace(html[i]) && html[i] != '=' && html[i] != '>' &&
-             html[i] != '/') {
-        ++i;
-      }
-      const size_t nameLength = i - nameStart;
-      while (i < html.size() && IsSpace(html[i])) ++i;
-      if (i >= html.size() || html[i] != '=') {
-        if (nameLength == 0 && i < html.size() && html[i] != '>') ++i;
-        continue;
-      }
-      ++i;
-      while (i < html.size() && IsSpace(html[i])) ++i;
-      size_t valueStart = i, valueEnd = i;
-      if (i < html.size() && (html[i] == '"' || html[i] == '\'')) {
-        const char quote = html[i];
-        valueStart = i + 1;
-        valueEnd = html.find(quote, valueStart);
-        if (valueEnd == std::string_view::npos) return refs;  // an unclosed tag ends the text
-        i = valueEnd + 1;
-      } else {
-        while (i < html.size() && !IsSpace(html[i]) && html[i] != '>') ++i;
-        valueEnd = i;
-      }
-      if (NameIs(html, nameStart, nameLength, "src")) {
-        ImageReference ref;
-        ref.offset = valueStart;
-        ref.length = valueEnd - valueStart;
-        ref.value = DecodeValue(html.substr(valueStart, ref.length));
-        refs.push_back(std::move(ref));
-      }
-    }
-    at = i;
+  TagScanner scanner(html);
+  while (const std::optional<Tag> tag = scanner.NextNamed("img")) {
+    if (!tag->complete) break;  // an unclosed tag ends the text
+    const std::optional<std::string_view> src = tag->RawAttribute("src");
+    if (!src || src->data() == nullptr) continue;  // no src, or one without a value
+    ImageReference ref;
+    ref.offset = static_cast<size_t>(src->data() - html.data());
+    ref.length = src->size();
+    ref.value = DecodeValue(*src);
+    refs.push_back(std::move(ref));
   }
   return refs;
 }

@@ -12,35 +12,11 @@
 
 #include "backend/outcome.h"
 #include "backend/site_charset.h"
+#include "backend/site_pages.h"
 #include "text/text.h"
 #include "web/web_request.h"
 
 namespace qv {
-
-// The fields a browser would submit from the edit form, in page order (UTF-8, entities decoded):
-// text and hidden inputs, checked boxes and radios, each select's selected (else first) option,
-// textareas. Buttons and image submits are not fields.
-struct EditForm {
-  std::vector<std::pair<std::string, std::string>> fields;
-
-  // The first value of a field; nothing when the form has none.
-  std::optional<std::string> Value(std::string_view name) const;
-};
-
-// What the answer to article_edit.php?aid=N is.
-struct EditFormRead {
-  OutcomeKind kind = OutcomeKind::kNone;  // kNone: `form` is a usable edit form of the article
-  std::string message;                    // why not (UTF-8), for kBadEditForm and kRejected
-  long httpStatus = 0;
-  EditForm form;
-};
-
-// Reads the edit page of article `aid`. A form without the fields a save needs (or the form of
-// another article, or of another channel than articles) is kBadEditForm; the backend's
-// "读取档案基本信息出错!" is kArticleMissing; a log-in page or redirect is kNotLoggedIn; a failed
-// transfer is the failure's kind.
-EditFormRead ReadEditForm(const Bytes& answer, const ExchangeReport& report, SiteCharset charset,
-                          long long aid);
 
 // The body as the edit check compares it: line ends as "\n", numeric character references
 // ("&#N;", "&#xN;") as the characters they name, every character beyond U+FFFF as "?", and every
@@ -74,13 +50,5 @@ std::string SavablePubdate(std::string_view pubdate);
 // sends a newly chosen one, and picname stays as the form has it; file inputs are never sent
 // (5.8 stops on a filled files[]).
 std::string BuildEditForm(const EditForm& form, const EditChanges& changes, SiteCharset charset);
-
-// Whether a save answer is the edit's success page ("成功更改文章！"; one release says
-// "成功修改文章！").
-bool IsEditSaved(std::string_view answerUtf8);
-
-// The answer's 查看文章 link, made absolute against `origin` ("http://host:port") when it is a
-// path; empty when the answer names none or names another host.
-std::string ArticleLinkOfAnswer(std::string_view answerUtf8, std::string_view origin);
 
 }  // namespace qv

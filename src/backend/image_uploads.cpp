@@ -5,8 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "backend/outcome.h"
 #include "backend/site_session.h"
 #include "text/ascii.h"
@@ -28,36 +26,6 @@ std::string SiteRootOf(const std::string& adminBase) {
     return adminBase;
   }
   return root.substr(0, slash + 1);
-}
-
-// The text between `head` and the next quote.
-std::string QuotedAfter(std::string_view text, std::string_view head) {
-  const size_t at = text.find(head);
-  if (at == std::string_view::npos) return {};
-  const size_t start = at + head.size();
-  const size_t end = text.find_first_of("'\"", start);
-  if (end == std::string_view::npos) return {};
-  return std::string(text.substr(start, end - start));
-}
-
-bool UsablePath(std::string_view url) {
-  if (url.empty() || url.size() > 1024) return false;
-  for (const char c : url) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == '<' || c == '>' || c == ' ') return false;
-  }
-  return url.front() == '/' || url.starts_with("http://") || url.starts_with("https://");
-}
-
-constexpr char kUnknownPage[] = "这个网站的图片上传页面不认识：";
-
-// Why an answer of an unknown shape gave no image: the site's own message when it wrote one
-// (a DedeCMS message page), else that the page is not the one expected, with what it shows.
-std::string UnknownAnswer(std::string_view answer, std::string_view what) {
-  const std::string message = BackendMessage(answer);
-  if (answer.find("document.write") != std::string_view::npos && !message.empty()) return message;
-  std::string error = kUnknownPage + std::string(what);
-  if (!message.empty()) error += "（" + message + "）";
-  return error;
 }
 
 // The ckCsrfToken cookie CKEditor 4 keeps beside the site's own, made once per session: looked
@@ -83,127 +51,9 @@ std::string CkCsrfToken(ProgramState& session) {
   return token;
 }
 
-// The text of the first <textarea name='imghtml'>, markup as it is; none without that textarea.
-std::optional<std::string_view> ImageHtml(std::string_view answer) {
-  size_t at = FindIgnoreCase(answer, "name='imghtml'");
-  if (at == std::string_view::npos) at = FindIgnoreCase(answer, "name=\"imghtml\"");
-  if (at == std::string_view::npos) return std::nullopt;
-  const size_t start = answer.find('>', at);
-  if (start == std::string_view::npos) return std::nullopt;
-  const size_t end = FindIgnoreCase(answer, "</textarea", start);
-  if (end == std::string_view::npos) return std::nullopt;
-  return answer.substr(start + 1, end - start - 1);
-}
-
 }  // namespace
 
 bool IsInlineThumbnail(std::string_view url) { return url.starts_with("data:image/"); }
-
-UploadAnswer ReadJsonUploadAnswer(std::string_view answer, std::string_view siteOrigin) {
-  UploadAnswer result;
-  const nlohmann::json json = nlohmann::json::parse(answer, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) {
-    result.error = UnknownAnswer(answer, "应答不是 JSON");
-    return result;
-  }
-  const auto url = json.find("url");
-  if (url != json.end() && url->is_string()) result.url = url->get<std::string>();
-  if (result.url.empty()) {
-    // CKEditor's refusal: {"uploaded":0,"error":{"message":"..."}}
-    const auto error = json.find("error");
-    if (error != json.end() && error->is_object()) {
-      const auto message = error->find("message");
-      if (message != error->end() && message->is_string()) {
-        result.error = BackendMessage(message->get<std::string>());
-      }
-    }
-    if (result.error.empty()) result.error = "网站没有给出图片地址";
-    return result;
-  }
-  // The article would show a picture from elsewhere: never taken, never fetched.
-  if ((result.url.starts_with("http://") || result.url.starts_with("https://") ||
-       result.url.starts_with("//")) &&
-      UrlOrigin(result.url.starts_with("//") ? "http:" + result.url : result.url) != siteOrigin) {
-    result.error = "网站给出的图片地址在别的网站，未采用：" + result.url.substr(0, 120);
-    result.url.clear();
-    return result;
-  }
-  if (!UsablePath(result.url)) {
-    result.error = "网站给出的图片地址无法使用：" + result.url.substr(0, 120);
-    result.url.clear();
-  }
-  return result;
-}
-
-UploadAnswer ReadImageDialogAnswer(std::string_view answer) {
-  UploadAnswer result;
-  const std::optional<std::string_view> found = ImageHtml(answer);
-  if (!found) {
-    result.error = UnknownAnswer(answer, "没有上传后的图片 HTML");
-    return result;
-  }
-  const std::string_view html = *found;
-  size_t img = FindIgnoreCase(html, "<img");
-  if (img == std::string_view::npos) img = FindIgnoreCase(html, "&lt;img");
-  if (img != std::string_view::npos) {
-    const size_t src = FindIgnoreCase(html, "src=", img);
-    if (src != std::string_view::npos && src + 4 < html.size()) {
-      std::string_view rest = html.substr(src + 4);
-      if (rest.starts_with("&quot;")) {
-        rest.remove_prefix(6);
-        result.url = std::string(rest.substr(0, rest.find("&quot;")));
-      } else if (rest.front() == '"' || rest.front() == '\'') {
-        const size_t end = rest.find(rest.front(), 1);
-        if (end != std::string_view::npos) result.url = std::string(rest.substr(1, end - 1));
-      }
-    }
-  }
-  if (UsablePath(result.url)) return result;
-  result.url.clear();
-  result.error = "网站没有给出图片地址";
-  return result;
-}
-
-UploadAnswer ReadUploadAnswer(UploadKind kind, std::string_view answer) {
-  UploadAnswer result;
-  if (kind == UploadKind::kBodyImage) {
-    // <script>window.parent.CKEDITOR.tools.callFunction(2, '/uploads/...png', '');</script>
-    const size_t call = answer.find("callFunction(");
-    if (call != std::string_view::npos) {
-      const std::string_view rest = answer.substr(call);
-      const size_t quote = rest.find_first_of("'\"");
-      if (quote != std::string_view::npos) {
-        const size_t end = rest.find(rest[quote], quote + 1);
-        if (end != std::string_view::npos) result.url = std::string(rest.substr(quote + 1, end - quote - 1));
-      }
-    }
-  } else {
-    // With the crop window: window.open('imagecut.php?f=picname&isupload=yes&file=/uploads/...');
-    // without it the script sets the form's picname to the path.
-    result.url = QuotedAfter(answer, "isupload=yes&file=");
-    if (result.url.empty()) {
-      const size_t at = answer.find("picname");
-      if (at != std::string_view::npos) {
-        const std::string_view rest = answer.substr(at);
-        const size_t eq = rest.find('=');
-        const size_t quote = rest.find_first_of("'\"", eq == std::string_view::npos ? 0 : eq);
-        if (eq != std::string_view::npos && quote != std::string_view::npos) {
-          const size_t end = rest.find(rest[quote], quote + 1);
-          if (end != std::string_view::npos) {
-            result.url = std::string(rest.substr(quote + 1, end - quote - 1));
-          }
-        }
-      }
-    }
-  }
-  if (UsablePath(result.url)) return result;
-  result.url.clear();
-  // The refusals: alert('文件类型不正确！') in a script, or a message page.
-  const std::string alert = QuotedAfter(answer, "alert('");
-  result.error = !alert.empty() ? alert : BackendMessage(answer);
-  if (result.error.empty()) result.error = "网站没有给出图片地址";
-  return result;
-}
 
 UploadAnswer UploadImage(ProgramState& session, const std::string& adminBase, UploadKind kind,
                          const ImageFile& image) {
@@ -281,7 +131,7 @@ UploadAnswer UploadImage(ProgramState& session, const std::string& adminBase, Up
     failed.error = OutcomeText(outcome);
     // The page is not where this site's form said it is.
     if (outcome.kind == OutcomeKind::kHttpError && outcome.httpStatus == 404) {
-      failed.error = kUnknownPage + url.substr(SiteRootOf(adminBase).size() - 1) + "（HTTP 404）";
+      failed.error = kUnknownUploadPage + url.substr(SiteRootOf(adminBase).size() - 1) + "（HTTP 404）";
     }
     return failed;
   }
@@ -296,7 +146,7 @@ UploadAnswer UploadImage(ProgramState& session, const std::string& adminBase, Up
   // A site whose form named no known editor: its answer did not match the 5.7 one either.
   if (read.url.empty() && kind == UploadKind::kBodyImage && shape.read &&
       shape.editor == ImageEditor::kUnknown && text.find("document.write") == std::string::npos) {
-    read.error = UnknownAnswer(text, "编辑器不认识");
+    read.error = UnknownUploadAnswer(text, "编辑器不认识");
   }
   return read;
 }

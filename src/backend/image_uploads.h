@@ -13,17 +13,10 @@
 
 #include "article/images.h"
 #include "backend/program_state.h"
+#include "backend/site_pages.h"
 #include "backend/site_release.h"
 
 namespace qv {
-
-struct UploadAnswer {
-  std::string url;    // the stored image's address on the site; empty when refused
-  std::string error;  // UTF-8, why it was not stored
-  bool notLoggedIn = false;  // the site answered with its log-in page
-};
-
-enum class UploadKind { kBodyImage, kThumbnail };
 
 // Posts the image with the session's cookies, the way the session's site shape says (its
 // editor's upload page; a thumbnail that goes inside the save comes back as its data: URL,
@@ -33,18 +26,6 @@ UploadAnswer UploadImage(ProgramState& session, const std::string& adminBase, Up
 
 // Whether an upload's address is a thumbnail that goes inside the save (litpic_b64).
 bool IsInlineThumbnail(std::string_view url);
-
-// What the site's answer to an upload says: CKEditor 3's callback script and the thumbnail
-// upload's script (5.6 - 5.7.x).
-UploadAnswer ReadUploadAnswer(UploadKind kind, std::string_view answerUtf8);
-
-// CKEditor 4's JSON answer ({"url":...,"uploaded":1}, 5.8). An address on another site than
-// `siteOrigin` ("http://host:port") is not taken.
-UploadAnswer ReadJsonUploadAnswer(std::string_view answerUtf8, std::string_view siteOrigin);
-
-// FCKeditor's image dialog answer (5.6): the dialog page again, with the <img> to insert in
-// <textarea name='imghtml'>.
-UploadAnswer ReadImageDialogAnswer(std::string_view answerUtf8);
 
 // The uploads of one run. Two articles that show one image at the same time wait for one upload;
 // a refused upload is tried again by the next article that needs it.

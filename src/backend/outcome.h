@@ -9,35 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/outcome_kind.h"
 #include "backend/site_charset.h"
+#include "backend/site_pages.h"
 #include "text/text.h"
 #include "web/web_request.h"
 
 namespace qv {
-
-enum class OutcomeKind {
-  kNone,            // not sent by a run (yet)
-  kAccepted,        // the answer holds "成功"
-  kRejected,        // the backend answered without "成功"; message = its own message
-  kNotLoggedIn,     // the answer is the log-in page or a redirect to it (session expired)
-  kRefused,         // connection refused
-  kUnresolved,      // host name not resolved
-  kTimedOut,        // no answer within timeoutSeconds
-  kDropped,         // connection closed before a complete answer
-  kTls,             // TLS handshake or certificate failure
-  kHttpError,       // an HTTP error status (httpStatus) without "成功"
-  kBadAddress,      // the site address cannot be used
-  kNoAnswer,        // another transfer failure
-  kFileUnreadable,  // the article file could not be read; nothing sent
-  kNotText,         // the article file holds no text (a zero byte, binary data); nothing sent
-  kEmptyFile,       // the article file holds nothing but white space; nothing sent
-  kOutsideFolder,   // the article file is a link that leads out of its folder; not read
-  kBadHeader,       // the article's header of details could not be used; nothing sent
-  kImageFailed,     // an image of the article could not be uploaded; the article not sent
-  kArticleMissing,  // an update: the article is no longer on the site; nothing sent
-  kEditedOnSite,    // an update: someone changed the article on the site since; nothing sent
-  kBadEditForm,     // an update: the edit form lacks what a save needs; nothing sent
-};
 
 // An image of the article as the site stores it.
 struct UploadedImage {
@@ -77,26 +55,6 @@ struct Outcome {
 // kAccepted; everything else only explains a rejection.
 Outcome ClassifySaveAnswer(bool accepted, const Bytes& body, const ExchangeReport& report,
                            SiteCharset charset);
-
-// The article a save's answer names: the id from its 更改文章 link (archives_do.php?aid=N) and the
-// page from its 查看文章 link, made absolute against the origin of `adminBaseUrl` ("/a/1.html" and
-// a dynamic site's "/plus/view.php?aid=1" alike). A page on another site is not taken. aid 0 and an
-// empty url when the answer does not say.
-struct SavedArticle {
-  long long aid = 0;
-  std::string url;
-};
-SavedArticle ReadSavedArticle(std::string_view answerUtf8, std::string_view adminBaseUrl);
-
-// The message of a DedeCMS message page (its document.write("...") text without markup); for a
-// page of another shape its <title>, else the first 200 characters of visible text. UTF-8 in and
-// out, at most 200 characters (a longer text ends with "…"); tags dropped, basic entities decoded,
-// white space collapsed. Only the first 256 KB are read; ill-formed input bytes read as "?".
-std::string BackendMessage(std::string_view pageUtf8);
-
-// Whether a page is the backend's log-in page (a form posting to login.php with the "userid" and
-// "pwd" fields). Only the first 256 KB are read.
-bool IsLoginPage(std::string_view pageUtf8);
 
 // Why a log-in answer lacked "成功", in one line of plain Chinese (UTF-8, no line break, at most
 // about 200 characters): the backend's own message when it gave one ("后台回答：你的密码错误!"),

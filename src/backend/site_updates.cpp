@@ -8,6 +8,7 @@
 #include "backend/site_address.h"
 #include "backend/site_charset.h"
 #include "backend/site_session.h"
+#include "backend/site_urls.h"
 #include "text/codepage.h"
 
 namespace qv {
@@ -15,79 +16,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kStep = "\xE2\x94\x80";  // "─", one per level of the category tree
 constexpr std::string_view kTasksDone = "完成所有更新任务！";
 constexpr std::string_view kListsDone = "完成所有栏目列表更新！";
 constexpr std::string_view kHomeMade = "成功更新主页HTML";
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(text[i]) != lower(prefix[i])) return false;
-  }
-  return true;
-}
-
-size_t FindNoCase(std::string_view text, std::string_view needle, size_t from = 0) {
-  for (size_t at = from; at + needle.size() <= text.size(); ++at) {
-    if (StartsWithNoCase(text.substr(at), needle)) return at;
-  }
-  return std::string_view::npos;
-}
-
-std::string DecodeEntities(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text.compare(i, 5, "&amp;") == 0) {
-      out += '&';
-      i += 4;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-// The value of attribute `name` in one tag's text, quoted either way or bare.
-std::optional<std::string> AttrValue(std::string_view tag, std::string_view name) {
-  size_t at = 0;
-  while ((at = FindNoCase(tag, name, at)) != std::string_view::npos) {
-    const bool boundary = at > 0 && (tag[at - 1] == ' ' || tag[at - 1] == '\t' ||
-                                     tag[at - 1] == '\n' || tag[at - 1] == '\r');
-    size_t p = at + name.size();
-    at = p;
-    if (!boundary) continue;
-    while (p < tag.size() && tag[p] == ' ') ++p;
-    if (p >= tag.size() || tag[p] != '=') continue;
-    ++p;
-    while (p < tag.size() && tag[p] == ' ') ++p;
-    if (p >= tag.size()) return std::string();
-    if (tag[p] == '\'' || tag[p] == '"') {
-      const size_t end = tag.find(tag[p], p + 1);
-      if (end == std::string_view::npos) return std::nullopt;
-      return DecodeEntities(tag.substr(p + 1, end - p - 1));
-    }
-    size_t end = p;
-    while (end < tag.size() && tag[end] != ' ' && tag[end] != '>' && tag[end] != '/') ++end;
-    return DecodeEntities(tag.substr(p, end - p));
-  }
-  return std::nullopt;
-}
-
-// Every tag `<name ...>` of a page, as text.
-std::vector<std::string_view> Tags(std::string_view page, std::string_view name) {
-  std::vector<std::string_view> tags;
-  const std::string open = "<" + std::string(name);
-  size_t at = 0;
-  while ((at = FindNoCase(page, open, at)) != std::string_view::npos) {
-    const size_t end = page.find('>', at);
-    if (end == std::string_view::npos) break;
-    tags.push_back(page.substr(at, end - at + 1));
-    at = end;
-  }
-  return tags;
-}
 
 std::optional<long long> Number(std::string_view text) {
   if (text.empty() || text.size() > 18) return std::nullopt;
@@ -112,35 +43,6 @@ std::vector<std::string> SplitTasks(std::string_view list) {
 
 // Done once after the run instead of after every article.
 bool OncePerRun(std::string_view task) { return task == "makeindex" || task == "makeparenttype"; }
-
-// `url` with its dopost and nextdo arguments replaced by `tasks`.
-std::string WithTasks(std::string_view url, const std::vector<std::string>& tasks) {
-  const size_t q = url.find('?');
-  std::string out(url.substr(0, q));
-  char sep = '?';
-  if (q != std::string_view::npos) {
-    std::string_view query = url.substr(q + 1);
-    while (!query.empty()) {
-      const size_t amp = std::min(query.find('&'), query.size());
-      const std::string_view pair = query.substr(0, amp);
-      if (!pair.starts_with("dopost=") && !pair.starts_with("nextdo=") && !pair.empty()) {
-        out += sep;
-        out += pair;
-        sep = '&';
-      }
-      query.remove_prefix(std::min(amp + 1, query.size()));
-    }
-  }
-  out += sep;
-  out += "dopost=" + tasks.front() + "&nextdo=";
-  for (size_t i = 1; i < tasks.size(); ++i) out += (i > 1 ? "," : "") + tasks[i];
-  return out;
-}
-
-std::string TaskUrl(long long typeId, long long aid, std::string_view task) {
-  return "task_do.php?typeid=" + std::to_string(typeId) + "&aid=" + std::to_string(aid) +
-         "&dopost=" + std::string(task) + "&nextdo=";
-}
 
 SiteCharset CharsetOf(ProgramState& session) {
   std::lock_guard lock(session.siteCookiesLock);
@@ -205,130 +107,6 @@ std::string Join(const std::vector<long long>& ids) {
 }
 
 }  // namespace
-
-std::string AfterSaveTaskUrl(std::string_view answerUtf8) {
-  for (const std::string_view tag : Tags(answerUtf8, "iframe")) {
-    const std::optional<std::string> name = AttrValue(tag, "name");
-    const std::optional<std::string> id = AttrValue(tag, "id");
-    if (name != "stafrm" && id != "stafrm") continue;
-    const std::optional<std::string> src = AttrValue(tag, "src");
-    if (src && IsScriptUrl(*src, "task_do.php")) return *src;
-  }
-  return {};
-}
-
-std::string JumpLocation(std::string_view pageUtf8) {
-  const size_t at = pageUtf8.find("location='");
-  if (at == std::string_view::npos) return {};
-  const size_t start = at + 10;
-  const size_t end = pageUtf8.find('\'', start);
-  if (end == std::string_view::npos) return {};
-  return std::string(pageUtf8.substr(start, end - start));
-}
-
-std::optional<std::string> QueryValue(std::string_view url, std::string_view name) {
-  const size_t q = url.find('?');
-  if (q == std::string_view::npos) return std::nullopt;
-  std::string_view query = url.substr(q + 1);
-  while (!query.empty()) {
-    const size_t amp = std::min(query.find('&'), query.size());
-    const std::string_view pair = query.substr(0, amp);
-    const size_t eq = pair.find('=');
-    if (pair.substr(0, eq) == name) {
-      return std::string(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
-    }
-    query.remove_prefix(std::min(amp + 1, query.size()));
-  }
-  return std::nullopt;
-}
-
-bool IsScriptUrl(std::string_view url, std::string_view script) {
-  if (url.size() > 2048 || !url.starts_with(script) || url.size() <= script.size() ||
-      url[script.size()] != '?') {
-    return false;
-  }
-  return std::all_of(url.begin(), url.end(), [](char c) {
-    return c > ' ' && c < 0x7F && c != '\'' && c != '"' && c != '<' && c != '>' && c != '\\';
-  });
-}
-
-std::vector<std::pair<long long, long long>> CategoryParents(std::string_view pageUtf8) {
-  std::vector<std::pair<long long, long long>> parents;
-  const size_t select = FindNoCase(pageUtf8, "name='typeid'");
-  if (select == std::string_view::npos) return parents;
-  const size_t end = FindNoCase(pageUtf8, "</select>", select);
-  const std::string_view list = pageUtf8.substr(
-      select, end == std::string_view::npos ? std::string_view::npos : end - select);
-  std::vector<long long> path;  // the ids above the current option, by level
-  size_t at = 0;
-  while ((at = FindNoCase(list, "<option", at)) != std::string_view::npos) {
-    const size_t close = list.find('>', at);
-    if (close == std::string_view::npos) break;
-    const std::optional<std::string> value = AttrValue(list.substr(at, close - at + 1), "value");
-    std::string_view text = list.substr(close + 1);
-    text = text.substr(0, std::min(text.find('<'), text.size()));
-    at = close;
-    const std::optional<long long> id = value ? Number(*value) : std::nullopt;
-    if (!id || *id <= 0) continue;
-    size_t level = 0;
-    while (text.starts_with(kStep)) {
-      text.remove_prefix(kStep.size());
-      ++level;
-    }
-    level = std::min(level, path.size());
-    path.resize(level);
-    parents.emplace_back(*id, level == 0 ? 0 : path.back());
-    path.push_back(*id);
-  }
-  return parents;
-}
-
-std::optional<HomePageForm> ParseHomePageForm(std::string_view pageUtf8) {
-  HomePageForm form;
-  bool templet = false, position = false;
-  // The fields of the releases' forms; a button that is no submit button sends nothing.
-  static constexpr std::string_view kKnown[] = {"dopost", "templet", "position", "saveset",
-                                                "showmod", "Submit"};
-  const auto note = [&](const std::string& name) {
-    if (std::find(std::begin(kKnown), std::end(kKnown), name) == std::end(kKnown) &&
-        std::find(form.unknownFields.begin(), form.unknownFields.end(), name) ==
-            form.unknownFields.end()) {
-      form.unknownFields.push_back(name);
-    }
-  };
-  for (const std::string_view tag : Tags(pageUtf8, "input")) {
-    const std::optional<std::string> name = AttrValue(tag, "name");
-    if (!name || name->empty()) continue;
-    const std::string type = AttrValue(tag, "type").value_or("text");
-    if (StartsWithNoCase(type, "button") || StartsWithNoCase(type, "reset")) continue;
-    note(*name);
-    if (*name == "templet") {
-      form.templet = AttrValue(tag, "value").value_or("");
-      templet = true;
-    } else if (*name == "position") {
-      form.position = AttrValue(tag, "value").value_or("");
-      position = true;
-    } else if (*name == "showmod") {
-      form.hasMode = true;
-      if (AttrValue(tag, "value") == "1" && FindNoCase(tag, "checked") != std::string_view::npos) {
-        form.isStatic = true;
-      }
-    } else if (*name == "Submit") {
-      form.hasSubmit = true;
-    }
-  }
-  for (const std::string_view name : {"select", "textarea"}) {
-    for (const std::string_view tag : Tags(pageUtf8, name)) {
-      if (const std::optional<std::string> field = AttrValue(tag, "name"); field && !field->empty()) {
-        note(*field);
-      }
-    }
-  }
-  if (!templet || !position) return std::nullopt;
-  // Without the choice the maker only makes a static page.
-  if (!form.hasMode) form.isStatic = true;
-  return form;
-}
 
 struct SiteUpdates::Chain {
   std::string_view script;

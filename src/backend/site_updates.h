@@ -19,38 +19,10 @@
 
 #include "backend/front_end.h"
 #include "backend/program_state.h"
+#include "backend/site_pages.h"
+#include "backend/site_urls.h"
 
 namespace qv {
-
-// The src of a save answer's task iframe (relative to the admin directory, entities decoded);
-// empty when the answer holds none (the site asks for no task).
-std::string AfterSaveTaskUrl(std::string_view answerUtf8);
-
-// Where a DedeCMS message page's JavaScript jumps to (location='...'); empty when it does not.
-std::string JumpLocation(std::string_view pageUtf8);
-
-// The value of a query argument of a URL; nothing when it is absent.
-std::optional<std::string> QueryValue(std::string_view url, std::string_view name);
-
-// Whether `url` names the admin directory's `script` relatively ("script?..."), in printable
-// ASCII: nothing else is ever followed (no other host, no other directory, no other page).
-bool IsScriptUrl(std::string_view url, std::string_view script);
-
-// The parent of each category as the category tree of makehtml_list.php shows it (option texts
-// prefixed with one "─" per level); 0 for a top category.
-std::vector<std::pair<long long, long long>> CategoryParents(std::string_view pageUtf8);
-
-// The home page maker's form: its saved template, position and mode.
-struct HomePageForm {
-  std::string templet;
-  std::string position;
-  bool hasMode = false;   // the form offers showmod (5.7 and later; 5.6 only makes static pages)
-  bool isStatic = false;  // the saved choice 生成静态 (showmod=1), or a form without the choice
-  bool hasSubmit = false;  // its submit button has a name (Submit)
-  // Fields no release's form has: the form is then left alone.
-  std::vector<std::string> unknownFields;
-};
-std::optional<HomePageForm> ParseHomePageForm(std::string_view pageUtf8);
 
 struct SiteUpdateFailure {
   std::string what;  // UTF-8: which task or page

@@ -217,6 +217,15 @@ TEST(Header, DocumentTitleNamesAnHtmlFileWithoutHeaderTitle) {
   EXPECT_EQ(OwnTitle(ParseArticle("a.txt", "x")), std::nullopt);
 }
 
+TEST(Header, DocumentTitleDecodesEveryReference) {
+  const Article article = ParseArticle(
+      "a.html", "<html><TITLE>等待&hellip;&nbsp;&mdash; &#x4E2D;&amp;\n 文</TITLE><body>x</body></html>");
+  EXPECT_EQ(OwnTitle(article), "等待… — 中& 文");
+  // A title in a comment or a script is none of the document's.
+  EXPECT_EQ(OwnTitle(ParseArticle("b.html", "<!-- <title>旧</title> --><body>x</body>")),
+            std::nullopt);
+}
+
 TEST(Header, FilesNameThemselvesForTheImport) {
   testing::TempFolder folder;
   const struct {

@@ -35,6 +35,15 @@ TEST(ImageReferences, SrcValuesOfImgTagsOnly) {
             "<img data-src=x src=3><image src=no.png><img\nsrc = \"4\"></p><img src");
 }
 
+TEST(ImageReferences, NoneInCommentsOrScripts) {
+  const std::string html =
+      "<!-- <img src='old.png'> --><script>s = '<img src=\"js.png\">';</script>"
+      "<img src='a&#46;png' src='second.png'>";
+  const auto refs = FindImageReferences(html);
+  ASSERT_EQ(refs.size(), 1u);
+  EXPECT_EQ(refs[0].value, "a.png");
+}
+
 TEST(ImageReferences, AddressesAreNotLocalFiles) {
   const struct {
     const char* value;
