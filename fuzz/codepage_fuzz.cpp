@@ -1,4 +1,4 @@
-// UTF-8 / 936 / UTF-16 conversions over arbitrary bytes: defined results and invariants.
+// UTF-8 / 936 / UTF-16 / GB18030 conversions over arbitrary bytes: defined results and invariants.
 #include <cstdint>
 #include <string>
 
@@ -43,5 +43,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)FromWideText(wide, kCodePage936);
   QV_FUZZ_CHECK(IsValidUtf8(FromWideText(wide, kCodePageUtf8)));
   (void)ToWideText(bytes, kCodePage936);
+
+  // GB18030: a page always reads; a file, when it reads, reads the same unless it holds a
+  // character beyond the BMP (which a page does not read from a pair).
+  const std::string page = Gb18030PageToUtf8(cut);
+  QV_FUZZ_CHECK(IsValidUtf8(page));
+  if (const auto file = Gb18030ToUtf8(cut)) {
+    QV_FUZZ_CHECK(IsValidUtf8(*file));
+    const bool beyondBmp = file->find_first_of("\xF0\xF1\xF2\xF3\xF4") != std::string::npos;
+    if (!beyondBmp) QV_FUZZ_CHECK(*file == page);
+  }
+
+  // UTF-8 cleaned: valid, unchanged when it was, and with no four-byte sequence when asked.
+  const std::string clean = CleanUtf8(cut);
+  QV_FUZZ_CHECK(IsValidUtf8(clean));
+  if (IsValidUtf8(cut)) QV_FUZZ_CHECK(clean == cut);
+  const std::string referred = CleanUtf8(cut, true);
+  QV_FUZZ_CHECK(IsValidUtf8(referred));
+  QV_FUZZ_CHECK(referred.find_first_of("\xF0\xF1\xF2\xF3\xF4") == std::string::npos);
+
+  // What goes to a GBK site always reads back as GB18030.
+  QV_FUZZ_CHECK(Gb18030ToUtf8(Utf8ToStorableGbk(cut)).has_value());
   return 0;
 }

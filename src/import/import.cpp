@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "text/article_decoding.h"
+#include "text/utf8.h"
 
 namespace qv {
 namespace {
@@ -33,38 +34,13 @@ bool NameBefore(const fs::path::string_type& a, const fs::path::string_type& b) 
 
 // Length of the well-formed UTF-8 sequence at s[i] and its code point; 0 when the byte there
 // starts none (overlong forms, surrogates and values above U+10FFFF are ill-formed).
-std::size_t DecodeUtf8(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(i);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const unsigned char b = byte(i + k);
-    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return len;
+std::size_t CharacterAt(std::string_view s, std::size_t i, char32_t& cp) {
+  std::size_t length = 0;
+  const long c =
+      qv::DecodeUtf8(reinterpret_cast<const unsigned char*>(s.data()), s.size(), i, length);
+  if (c < 0) return 0;
+  cp = static_cast<char32_t>(c);
+  return length;
 }
 
 // A character as the matcher compares it: the code point with ASCII letters folded to lower case,
@@ -75,7 +51,7 @@ void ToMatchUnits(std::string_view s, std::u32string& units) {
   units.clear();
   for (std::size_t i = 0; i < s.size();) {
     char32_t cp = 0;
-    const std::size_t len = DecodeUtf8(s, i, cp);
+    const std::size_t len = CharacterAt(s, i, cp);
     if (len == 0) {
       units.push_back(kStrayByteBase + static_cast<unsigned char>(s[i]));
       ++i;
@@ -223,7 +199,7 @@ std::string DisplayUtf8(std::string_view bytes) {
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
     char32_t cp = 0;
-    const std::size_t len = DecodeUtf8(bytes, i, cp);
+    const std::size_t len = CharacterAt(bytes, i, cp);
     if (len == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
@@ -245,9 +221,9 @@ int ImportArticles(const fs::path& folder, std::string_view pattern, ArticleList
     if (list.FindRow(path, kColumnPath) >= 0) continue;
     const int row = list.InsertRow(std::to_string(list.RowCount() + 1));
     std::optional<std::string> own = titleOf ? titleOf(path) : std::nullopt;
-    list.SetCellText(row, kColumnTitle, own && !own->empty()
-                                            ? DisplayUtf8(*own)
-                                            : DecodeNameBytes(TitleFromPath(path)));
+    list.SetCellText(
+        row, kColumnTitle,
+        own && !own->empty() ? DisplayUtf8(*own) : DecodeNameBytes(TitleFromPath(path)));
     list.SetCellText(row, kColumnPath, path);
     ++added;
   }

@@ -1,5 +1,6 @@
 #include "text/codepage.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -23,48 +24,6 @@ std::u16string_view CutWide(std::u16string_view w) {
   return zero == std::u16string_view::npos ? w : w.substr(0, zero);
 }
 
-// One step of UTF-8 decoding at s[i]. Gives the code point, or -1 for an ill-formed sequence,
-// and sets `length` to the bytes consumed: a well-formed sequence whole, an ill-formed one as its
-// maximal subpart (at least one byte), so that each bad sequence yields one replacement.
-long DecodeUtf8(const unsigned char* s, size_t n, size_t i, size_t& length) {
-  const unsigned c = s[i];
-  if (c < 0x80) {
-    length = 1;
-    return static_cast<long>(c);
-  }
-  size_t need;
-  unsigned lo = 0x80, hi = 0xBF;
-  unsigned long cp;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    cp = c & 0x0F;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    cp = c & 0x07;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    length = 1;
-    return -1;
-  }
-  size_t k = 1;
-  for (; k <= need; ++k) {
-    if (i + k >= n) break;
-    const unsigned b = s[i + k];
-    if (b < lo || b > hi) break;
-    cp = cp << 6 | (b & 0x3F);
-    lo = 0x80;
-    hi = 0xBF;
-  }
-  length = k;
-  return k == need + 1 ? static_cast<long>(cp) : -1;
-}
-
 // One step of 936 decoding at s[i]: the code point (0 for an ill-formed or unmapped character)
 // and the bytes consumed.
 unsigned DecodeGbk(const unsigned char* s, size_t n, size_t i, size_t& length) {
@@ -79,74 +38,193 @@ unsigned DecodeGbk(const unsigned char* s, size_t n, size_t i, size_t& length) {
   return 0;
 }
 
-// Writes the 936 bytes of BMP code point cp at o (room for two bytes); the number written.
+// The writers below put their bytes at o, which has room for them, and return the count.
+
+// The 936 bytes of BMP code point cp (two at most).
 inline size_t PutGbk(unsigned cp, unsigned char* o) {
   const unsigned char* bytes = gb::UnicodeToGbk(static_cast<char16_t>(cp));
+  const unsigned char trail = bytes[1];
   o[0] = bytes[0];
-  o[1] = bytes[1];
-  return bytes[1] != 0 ? 2 : 1;
+  o[1] = trail;
+  return trail != 0 ? 2 : 1;
 }
 
-// Length of the run of ASCII bytes starting at s[i].
-size_t AsciiRun(const unsigned char* s, size_t n, size_t i) {
-  const size_t start = i;
-  while (i + 8 <= n) {
-    uint64_t word;
-    std::memcpy(&word, s + i, 8);
-    if (word & 0x8080808080808080ULL) break;
-    i += 8;
-  }
-  while (i < n && s[i] < 0x80) ++i;
-  return i - start;
+// "&#N;" with N decimal: at most 10 bytes (U+10FFFF).
+inline size_t PutReference(unsigned long cp, unsigned char* o) {
+  unsigned char digits[8];
+  size_t count = 0;
+  do {
+    digits[count++] = static_cast<unsigned char>('0' + cp % 10);
+    cp /= 10;
+  } while (cp != 0);
+  o[0] = '&';
+  o[1] = '#';
+  for (size_t k = 0; k < count; ++k) o[2 + k] = digits[count - 1 - k];
+  o[2 + count] = ';';
+  return count + 3;
 }
 
-}  // namespace
+// A step's answer that fails the whole conversion.
+constexpr size_t kFailed = static_cast<size_t>(-1);
 
-Text Utf8ToAnsi(std::string_view utf8) {
-  utf8 = Cut(utf8);
-  const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
-  const size_t n = utf8.size();
+// Every byte converter here: runs of ASCII are copied as they are (input of ASCII alone comes
+// back unconverted), and each other sequence goes to `step`, which reads it at s[i], advances i,
+// writes at most kMaxStep bytes at o and returns how many, or kFailed. The output starts with room
+// for `expected` bytes: a bound that is never checked when kBound, else a guess that doubles when
+// short.
+template <size_t kMaxStep, bool kBound, typename Step>
+std::optional<std::string> Convert(std::string_view in, size_t expected, Step step) {
+  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+  const size_t n = in.size();
   const size_t ascii = AsciiRun(s, n, 0);
-  if (ascii == n) return Text(utf8);
+  if (ascii == n) return std::string(in);
 
-  // Every step writes no more bytes than it reads: 2- and 3-byte sequences give at most two
-  // bytes, a 4-byte one gives "??", an ill-formed one "?".
-  Text out(n, '\0');
+  std::string out(std::max(expected, ascii) + kMaxStep, '\0');
   auto* o = reinterpret_cast<unsigned char*>(out.data());
+  size_t room = out.size();  // kept here: writes through o may alias the string's own size
+  const auto ensure = [&](size_t w, size_t bytes) {
+    if (kBound || room - w >= bytes) return;
+    out.resize(std::max(room * 2, w + bytes));
+    o = reinterpret_cast<unsigned char*>(out.data());
+    room = out.size();
+  };
   std::memcpy(o, s, ascii);
   size_t w = ascii;
   size_t i = ascii;
   while (i < n) {
-    const unsigned c = s[i];
-    if (c < 0x80) {
+    if (s[i] < 0x80) {
       const size_t run = AsciiRun(s, n, i);
+      ensure(w, run);
       std::memcpy(o + w, s + i, run);
       w += run;
       i += run;
       continue;
     }
-    // The common case, a well-formed three-byte sequence, decoded inline.
-    if (c >= 0xE1 && c != 0xED && c <= 0xEF && i + 2 < n && (s[i + 1] & 0xC0) == 0x80 &&
-        (s[i + 2] & 0xC0) == 0x80) {
-      const unsigned cp = (c & 0x0F) << 12 | (s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F);
-      w += PutGbk(cp, o + w);
-      i += 3;
-      continue;
-    }
-    size_t length;
-    const long cp = DecodeUtf8(s, n, i, length);
-    i += length;
-    if (cp < 0) {
-      o[w++] = '?';
-    } else if (cp >= 0x10000) {
-      o[w++] = '?';  // a pair of UTF-16 units, neither of which 936 holds
-      o[w++] = '?';
-    } else {
-      w += PutGbk(static_cast<unsigned>(cp), o + w);  // a sequence of 2 bytes or more
-    }
+    ensure(w, kMaxStep);
+    const size_t written = step(s, n, i, o + w);
+    if (written == kFailed) return std::nullopt;
+    w += written;
   }
   out.resize(w);
   return out;
+}
+
+// A non-ASCII UTF-8 sequence at s[i]: its code point, or -1 when ill-formed; i moves past it.
+inline long NextUtf8(const unsigned char* s, size_t n, size_t& i) {
+  unsigned shortCp;
+  if (const size_t shortLength = ShortSequence(s, n, i, shortCp); shortLength != 0) {
+    i += shortLength;
+    return shortCp;
+  }
+  size_t length;
+  const long cp = DecodeUtf8(s, n, i, length);
+  i += length;
+  return cp;
+}
+
+// --- GBK as a MySQL `gbk` column holds it ---
+
+struct StorableGbk {
+  // BMP code point -> bytes; first byte 0 when the column cannot hold the character.
+  unsigned char bytes[0x10000][2];
+};
+
+// MySQL's `gbk`: GBK/1 A1A1-A9FE, GBK/2 B0A1-F7FE, GBK/3 8140-A0FE, GBK/4 AA40-FEA0 and
+// GBK/5 A840-A9A0, trail bytes never 0x7F; the user-defined areas and 0x80 are outside.
+bool IsStorableGbk(unsigned lead, unsigned trail) {
+  if (trail < 0x40 || trail == 0x7F || trail > 0xFE) return false;
+  const auto in = [&](unsigned leadLo, unsigned leadHi, unsigned trailLo, unsigned trailHi) {
+    return lead >= leadLo && lead <= leadHi && trail >= trailLo && trail <= trailHi;
+  };
+  return in(0xA1, 0xA9, 0xA1, 0xFE) || in(0xB0, 0xF7, 0xA1, 0xFE) || in(0x81, 0xA0, 0x40, 0xFE) ||
+         in(0xAA, 0xFE, 0x40, 0xA0) || in(0xA8, 0xA9, 0x40, 0xA0);
+}
+
+const StorableGbk* BuildStorableGbk() {
+  auto* table = new StorableGbk();
+  for (unsigned u = 0; u < 0x80; ++u) table->bytes[u][0] = static_cast<unsigned char>(u);
+  for (unsigned u = 0x80; u < 0x10000; ++u) {
+    if (u >= 0xD800 && u <= 0xDFFF) continue;
+    const unsigned char* bytes = gb::UnicodeToGbk(static_cast<char16_t>(u));
+    if (bytes[1] != 0 && IsStorableGbk(bytes[0], bytes[1])) {
+      table->bytes[u][0] = bytes[0];
+      table->bytes[u][1] = bytes[1];
+    }
+  }
+  return table;
+}
+
+// Built once on first use and never freed, so detached workers may still encode while the
+// program exits.
+const StorableGbk& StorableGbkTable() {
+  static const StorableGbk* const table = BuildStorableGbk();
+  return *table;
+}
+
+// --- GB18030 ---
+
+// One GB18030 sequence at s[i] (not ASCII) as UTF-8 at o; kFailed in a file (kPage false) for
+// whatever cannot be read, "?" in a page.
+template <bool kPage>
+inline size_t PutGb18030(const unsigned char* s, size_t n, size_t& i, unsigned char* o) {
+  const auto unreadable = [&](size_t spent) {
+    i += spent;
+    o[0] = '?';
+    return kPage ? size_t{1} : kFailed;
+  };
+  const unsigned c = s[i];
+  if (kPage && c == 0x80) {  // code page 936's euro sign, which browsers read in these pages too
+    ++i;
+    return PutUtf8(0x20AC, o);
+  }
+  if (!gb::IsLeadByte(c) || i + 1 >= n) return unreadable(1);
+  const unsigned c2 = s[i + 1];
+  if (gb::IsDigitByte(c2)) {
+    // A four-byte sequence; when broken, only the lead byte is spent and the digit is read again.
+    if (i + 3 >= n || !gb::IsLeadByte(s[i + 2]) || !gb::IsDigitByte(s[i + 3])) {
+      return unreadable(1);
+    }
+    const char32_t cp = gb::Gb18030FourByteToUnicode(gb::FourByteIndex(c, c2, s[i + 2], s[i + 3]));
+    if (cp == 0) return unreadable(4);
+    i += 4;
+    return PutUtf8(cp, o);
+  }
+  if (gb::IsTrailByte(c2)) {
+    const char32_t cp = gb::Gb18030PairToUnicode(c, c2);
+    if (cp != 0 && (!kPage || cp < 0x10000)) {
+      i += 2;
+      return PutUtf8(cp, o);
+    }
+  }
+  // Unmapped or broken: an ASCII second byte is read again on its own.
+  return unreadable(c2 >= 0x80 ? 2 : 1);
+}
+
+// The output a GB18030 text is given at first: a two-byte character takes three bytes in UTF-8
+// (but for the few beyond the BMP), every other sequence no more than it has. Room enough as a
+// rule, and little to spare for a large article's life.
+size_t Gb18030Room(size_t n) { return n + n / 2 + 16; }
+
+}  // namespace
+
+Text Utf8ToAnsi(std::string_view utf8) {
+  // Every step writes no more bytes than it reads: 2- and 3-byte sequences give at most two
+  // bytes, a 4-byte one gives "??", an ill-formed one "?".
+  return *Convert<2, true>(
+      Cut(utf8), utf8.size(),
+      [](const unsigned char* s, size_t n, size_t& i, unsigned char* o) -> size_t {
+        const long cp = NextUtf8(s, n, i);
+        if (cp < 0) {
+          o[0] = '?';
+          return 1;
+        }
+        if (cp >= 0x10000) {  // a pair of UTF-16 units, neither of which 936 holds
+          o[0] = '?';
+          o[1] = '?';
+          return 2;
+        }
+        return PutGbk(static_cast<unsigned>(cp), o);
+      });
 }
 
 std::string AnsiToUtf8(std::string_view ansi) {
@@ -237,6 +315,70 @@ Text FromWideText(std::u16string_view wide, int codePage) {
     }
   }
   return out;
+}
+
+std::string CleanUtf8(std::string_view bytes, bool referAboveBmp, size_t* broken) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  size_t brokenCount = 0;
+  std::string out;
+  size_t copied = 0;  // bytes already accounted for in out
+  for (size_t i = WellFormedEnd(s, n, 0, referAboveBmp); i < n;
+       i = WellFormedEnd(s, n, i, referAboveBmp)) {
+    if (copied == 0) out.reserve(n + 16);
+    out.append(bytes.substr(copied, i - copied));
+    size_t length;
+    const long cp = DecodeUtf8(s, n, i, length);
+    unsigned char replacement[12];
+    const size_t written = cp < 0 ? (replacement[0] = '?', 1)
+                                  : PutReference(static_cast<unsigned long>(cp), replacement);
+    brokenCount += cp < 0;
+    out.append(reinterpret_cast<const char*>(replacement), written);
+    i += length;
+    copied = i;
+  }
+  if (broken != nullptr) *broken = brokenCount;
+  if (copied == 0) return std::string(bytes);
+  out.append(bytes.substr(copied));
+  return out;
+}
+
+std::string Utf8ToStorableGbk(std::string_view utf8) {
+  const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+  if (AsciiRun(s, utf8.size(), 0) == utf8.size()) return std::string(utf8);
+  const StorableGbk& table = StorableGbkTable();
+  // No step writes four bytes per byte read: a two-byte sequence gives at most "&#2047;" (seven),
+  // a three-byte one "&#65535;", a four-byte one "&#1114111;", a broken byte "?".
+  return *Convert<10, true>(
+      utf8, utf8.size() * 4,
+      [&table](const unsigned char* s, size_t n, size_t& i, unsigned char* o) -> size_t {
+        const long cp = NextUtf8(s, n, i);
+        if (cp < 0) {
+          o[0] = '?';
+          return 1;
+        }
+        if (cp < 0x10000 && table.bytes[cp][0] != 0) {
+          const unsigned char trail = table.bytes[cp][1];
+          o[0] = table.bytes[cp][0];
+          o[1] = trail;
+          return trail != 0 ? 2 : 1;
+        }
+        return PutReference(static_cast<unsigned long>(cp), o);
+      });
+}
+
+std::optional<std::string> Gb18030ToUtf8(std::string_view bytes) {
+  return Convert<4, false>(bytes, Gb18030Room(bytes.size()),
+                           [](const unsigned char* s, size_t n, size_t& i, unsigned char* o) {
+                             return PutGb18030<false>(s, n, i, o);
+                           });
+}
+
+std::string Gb18030PageToUtf8(std::string_view bytes) {
+  return *Convert<4, false>(bytes, Gb18030Room(bytes.size()),
+                            [](const unsigned char* s, size_t n, size_t& i, unsigned char* o) {
+                              return PutGb18030<true>(s, n, i, o);
+                            });
 }
 
 }  // namespace qv

@@ -6,6 +6,7 @@
 #include <iconv.h>  // glibc's converter, the reference, which only Linux has
 #endif
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,34 @@ TEST(AnsiToUtf8, RoundTripsEveryMappedCharacter) {
     }
   }
   EXPECT_GT(mapped, 21000);
+}
+
+struct Gb18030Case {
+  std::string bytes;
+  std::optional<std::string> file;  // as glibc reads it: nothing when it cannot
+  std::string page;                 // as a browser reads a GBK page
+  const char* what;
+};
+
+// One reader serves article files and site answers; they part only where a page must still be
+// read and where browsers and glibc disagree.
+TEST(Gb18030, AFileFailsWhereAPageReadsOn) {
+  const Gb18030Case cases[] = {
+      {"", ""s, "", "empty"},
+      {kChengGong936 + " ok", kChengGongUtf8 + " ok", kChengGongUtf8 + " ok", "GBK pair"},
+      {"\x95\x32\x82\x36", "\xF0\xA0\x80\x80"s, "\xF0\xA0\x80\x80", "four bytes, U+20000"},
+      {"\xFE\x51", "\xF0\xA0\x82\x87"s, "?Q", "a pair glibc reads beyond the BMP (U+20087)"},
+      {"\x80", std::nullopt, "\xE2\x82\xAC", "0x80: the euro sign of pages only"},
+      {"a\xFF", std::nullopt, "a?", "0xFF"},
+      {"ab\xB3", std::nullopt, "ab?", "a lead byte at the end"},
+      {"\xB3 x", std::nullopt, "? x", "an ASCII second byte"},
+      {"\x81\x30zz", std::nullopt, "?0zz", "a broken four-byte sequence"},
+      {"\x84\x31\xA5\x30", std::nullopt, "?", "four bytes in the gap after the BMP"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Gb18030ToUtf8(c.bytes), c.file) << c.what;
+    EXPECT_EQ(Gb18030PageToUtf8(c.bytes), c.page) << c.what;
+  }
 }
 
 TEST(WideText, ToWideText) {
