@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 
-#include "backend/site_address.h"
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
@@ -30,10 +29,7 @@ int CategoriesCommand::Complete(Console& console) {
 }
 
 int CategoriesCommand::Run(Console& console) {
-  if (!AdminBaseUrl(options_.site, options_.adminDir)) {
-    console.Err("网站地址无效：" + options_.site + "（应为 http:// 或 https:// 地址）");
-    return kExitUsage;
-  }
+  if (!AdminBaseUrlOf(options_, console)) return kExitUsage;
   std::string error;
   const std::optional<std::string> password = ReadPassword(options_, console, error);
   if (InterruptWatch::Stopping()) return InterruptWatch::ExitStatus();

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "backend/login.h"
+#include "backend/site_address.h"
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
 #include "cli/system_calls.h"
@@ -16,6 +17,19 @@
 #include "text/path_text.h"
 
 namespace qv::cli {
+
+std::optional<std::string> AdminBaseUrlOf(const SiteOptions& options, Console& console) {
+  std::optional<std::string> base = AdminBaseUrl(options.site, options.adminDir);
+  if (!base) console.Err("网站地址无效：" + options.site + "（应为 http:// 或 https:// 地址）");
+  return base;
+}
+
+bool FolderExists(const std::string& folder, Console& console) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(PathFromUtf8(folder), ec)) return true;
+  console.Err("文件夹不存在或不是文件夹：" + folder);
+  return false;
+}
 
 CliSettings LoginSettingsOf(const SiteOptions& options, std::string password) {
   CliSettings settings;

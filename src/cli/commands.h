@@ -19,6 +19,11 @@ namespace qv::cli {
 std::optional<std::string> ReadPassword(const SiteOptions& options, Console& console,
                                         std::string& error);
 
+// The admin base URL of the site options; nothing (and why on stderr) when the address is none.
+std::optional<std::string> AdminBaseUrlOf(const SiteOptions& options, Console& console);
+// Whether --dir names a folder; says so on stderr when it does not.
+bool FolderExists(const std::string& folder, Console& console);
+
 // What a log-in needs of the site options, with the password read.
 CliSettings LoginSettingsOf(const SiteOptions& options, std::string password);
 

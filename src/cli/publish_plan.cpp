@@ -9,7 +9,6 @@
 #include "article/article.h"
 #include "backend/article_table.h"
 #include "backend/login.h"
-#include "backend/site_address.h"
 #include "backend/ui_texts.h"
 #include "cli/exit_codes.h"
 #include "cli/publisher.h"
@@ -59,20 +58,14 @@ LedgerRecord Publisher::Record(LedgerEvent event, const FileItem& item) const {
 }
 
 int Publisher::Prepare() {
-  const std::optional<std::string> base = AdminBaseUrl(options_.site.site, options_.site.adminDir);
-  if (!base) {
-    console_.Err("网站地址无效：" + options_.site.site + "（应为 http:// 或 https:// 地址）");
-    return kExitUsage;
-  }
+  const std::optional<std::string> base = AdminBaseUrlOf(options_.site, console_);
+  if (!base) return kExitUsage;
   baseUrl_ = *base;
   site_ = LedgerSiteFromBaseUrl(baseUrl_);
 
+  if (!FolderExists(options_.folder, console_)) return kExitUsage;
   const fs::path folder = PathFromUtf8(options_.folder);
   std::error_code ec;
-  if (!fs::is_directory(folder, ec)) {
-    console_.Err("文件夹不存在或不是文件夹：" + options_.folder);
-    return kExitUsage;
-  }
   if (!options_.report.empty()) {
     const fs::path report = PathFromUtf8(options_.report);
     const fs::path dir = report.has_parent_path() ? report.parent_path() : fs::path(".");

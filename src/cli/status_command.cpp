@@ -16,7 +16,6 @@
 #include "backend/login.h"
 #include "backend/published.h"
 #include "backend/publishing_run.h"
-#include "backend/site_address.h"
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
@@ -89,17 +88,9 @@ class StatusRun {
 };
 
 int StatusRun::Run() {
-  const std::optional<std::string> base = AdminBaseUrl(options_.site.site, options_.site.adminDir);
-  if (!base) {
-    console_.Err("网站地址无效：" + options_.site.site + "（应为 http:// 或 https:// 地址）");
-    return kExitUsage;
-  }
+  const std::optional<std::string> base = AdminBaseUrlOf(options_.site, console_);
+  if (!base || !FolderExists(options_.folder, console_)) return kExitUsage;
   const fs::path folder = PathFromUtf8(options_.folder);
-  std::error_code ec;
-  if (!fs::is_directory(folder, ec)) {
-    console_.Err("文件夹不存在或不是文件夹：" + options_.folder);
-    return kExitUsage;
-  }
   if (const int status = OpenLedger(folder, LedgerSiteFromBaseUrl(*base)); status != kExitOk) {
     return status;
   }
