@@ -1,3 +1,4 @@
+// What the commands share: the options, the password, the log-in, the site from the sites file.
 #include "cli/commands.h"
 
 #include <sys/stat.h>
