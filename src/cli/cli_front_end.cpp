@@ -1,18 +1,12 @@
 #include "cli/cli_front_end.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include <cstdlib>
 #include <filesystem>
 #include <utility>
 
 #include "backend/ui_texts.h"
 #include "cli/interrupt.h"
+#include "cli/platform.h"
 #include "cli/temp_file.h"
 #include "text/codepage.h"
 #include "text/path_text.h"

@@ -1,26 +1,36 @@
+// What the commands share: the options, the password, the log-in, the site from the sites file.
 #include "cli/commands.h"
 
 #include <sys/stat.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <utility>
-#include <nlohmann/json.hpp>
 
 #include "backend/login.h"
 #include "backend/site_address.h"
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
-#include "cli/site_config.h"
+#include "cli/system_calls.h"
 #include "import/import.h"
 #include "text/path_text.h"
-#ifdef _WIN32
-#include "text/windows_text.h"
-#endif
 
 namespace qv::cli {
+
+std::optional<std::string> AdminBaseUrlOf(const SiteOptions& options, Console& console) {
+  std::optional<std::string> base = AdminBaseUrl(options.site, options.adminDir);
+  if (!base) console.Err("网站地址无效：" + options.site + "（应为 http:// 或 https:// 地址）");
+  return base;
+}
+
+bool FolderExists(const std::string& folder, Console& console) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(PathFromUtf8(folder), ec)) return true;
+  console.Err("文件夹不存在或不是文件夹：" + folder);
+  return false;
+}
 
 CliSettings LoginSettingsOf(const SiteOptions& options, std::string password) {
   CliSettings settings;
@@ -46,19 +56,7 @@ std::optional<std::string> ReadPassword(const SiteOptions& options, Console& con
     return line;
   }
   // Kept for the next site of `publish --all`; nothing started from here needs it.
-  static std::optional<std::string> fromEnvironment;
-#ifdef _WIN32
-  // As typed, not in the ANSI code page; an empty value is how Windows removes a variable.
-  if (const wchar_t* value = ::_wgetenv(L"QV_PASSWORD")) {
-    fromEnvironment = Utf8FromWide(value);
-    ::_wputenv(L"QV_PASSWORD=");
-  }
-#else
-  if (const char* value = std::getenv("QV_PASSWORD")) {
-    fromEnvironment = value;
-    ::unsetenv("QV_PASSWORD");
-  }
-#endif
+  const std::optional<std::string> fromEnvironment = TakePasswordFromEnvironment();
   if (fromEnvironment) return fromEnvironment;
   if (console.CanAsk()) {
     std::optional<std::string> typed = console.Ask("密码（" + options.account + "）：", false);
@@ -102,33 +100,56 @@ std::string PlainCategoryName(std::string_view name) {
   return std::string(name);
 }
 
-int RunCategories(const SiteOptions& options, Console& console) {
-  if (!AdminBaseUrl(options.site, options.adminDir)) {
-    console.Err("网站地址无效：" + options.site + "（应为 http:// 或 https:// 地址）");
+void AddSharedOptions(CLI::App& command, SiteOptions& options, bool logsIn) {
+  if (logsIn) {
+    command.add_option("--site", options.site,
+                       "后台网站地址，如 http://www.example.com；或配置文件中网站的名字")
+        ->type_name("URL|NAME");
+    command.add_option("--admin-dir", options.adminDir, "后台目录（默认 /dede/）")->type_name("DIR");
+    command.add_option("--account", options.account, "后台账号")->type_name("NAME");
+    command.add_option("--password-file", options.passwordFile,
+                       "从文件的第一行读密码（也可用环境变量 QV_PASSWORD，或在终端输入）")
+        ->type_name("FILE");
+  }
+  command.add_flag("--json", options.json, "输出 JSON Lines");
+  command.add_option("--config", options.configFile,
+                     "网站配置文件（默认 " + PathUtf8(DefaultSiteConfigPath()) + "）")
+      ->type_name("FILE");
+}
+
+bool Command::Given(const char* option) const {
+  const CLI::Option* given = parser_->get_option_no_throw(option);
+  return given != nullptr && given->count() > 0;
+}
+
+int Command::CompleteSite(PublishOptions& options, const char* noSite, Console& console) const {
+  const std::string& site = options.site.site;
+  if (site.empty()) {
+    console.Err(noSite);
+    console.Err(kHelpHint);
     return kExitUsage;
   }
-  std::string error;
-  const std::optional<std::string> password = ReadPassword(options, console, error);
-  if (InterruptWatch::Stopping()) return InterruptWatch::ExitStatus();
-  if (!password) {
-    console.Err(error);
+  if (!IsSiteName(site)) return kExitOk;
+  const std::optional<SiteConfig> config = LoadSiteConfigFor(options.site.configFile, console);
+  if (!config) return kExitUsage;
+  const SiteEntry* entry = config->Find(site);
+  if (entry == nullptr) {
+    std::string known;
+    for (const SiteEntry& each : config->sites) known += (known.empty() ? "" : "、") + each.name;
+    console.Err("配置文件 " + PathUtf8(config->path) + " 中没有名为“" + site + "”的网站" +
+                (known.empty() ? std::string("（文件中没有网站）") : "（有：" + known + "）") +
+                "；网站地址要以 http:// 或 https:// 开头");
     return kExitUsage;
   }
-  CliFrontEnd frontEnd(LoginSettingsOf(options, *password), console);
-  ProgramState state;
-  const bool loggedIn = LogInForCommand(frontEnd, state, console);
-  if (InterruptWatch::Stopping()) return InterruptWatch::ExitStatus();
-  if (!loggedIn) return kExitLoginFailed;
-  console.Err(LoggedInLine(options));
-  for (const CliFrontEnd::Category& category : frontEnd.Categories()) {
-    if (options.json) {
-      nlohmann::ordered_json line = {{"id", category.id}, {"name", category.name}};
-      console.Out(line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
-    } else {
-      console.Out(std::to_string(category.id) + "\t" + category.name);
-    }
-  }
+  ApplySiteEntry(*entry, [this](const char* option) { return Given(option); }, options);
   return kExitOk;
+}
+
+int Command::ReportMissing(const std::string& missing, Console& console) {
+  if (missing.empty()) return kExitOk;
+  console.Err("缺少 " + missing);
+  console.Err(kHelpHint);
+  return kExitUsage;
 }
 
 }  // namespace qv::cli

@@ -1,20 +1,10 @@
 #include "cli/console.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#include <io.h>
-#else
-#include <termios.h>
-#endif
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 
-#ifdef _WIN32
-#include "text/windows_text.h"
-#endif
+#include "cli/platform.h"
 
 namespace qv::cli {
 

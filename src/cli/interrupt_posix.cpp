@@ -1,7 +1,5 @@
 #include "cli/interrupt.h"
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "cli/platform.h"
 
 #include <atomic>
 #include <cerrno>

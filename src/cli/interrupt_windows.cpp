@@ -1,5 +1,3 @@
-#include <windows.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
@@ -8,6 +6,7 @@
 #include <thread>
 
 #include "cli/interrupt.h"
+#include "cli/platform.h"
 
 namespace qv::cli {
 namespace {

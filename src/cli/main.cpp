@@ -1,16 +1,11 @@
 // quillvane-cli: the Quillvane core driven from a terminal or a script.
 #include "cli/cli_main.h"
+#include "cli/platform.h"
 
 #ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include "text/windows_text.h"
 
 // Windows hands main() its arguments in the ANSI code page, where a Chinese folder name becomes
 // "??"; wmain gets them as they were typed, and the program works in UTF-8.

@@ -1,71 +1,22 @@
 #include "cli/site_config.h"
 
-#ifdef _WIN32
-#include <shlobj.h>
-#include <windows.h>
-#else
-#include <pwd.h>
-#include <unistd.h>
-#endif
+#include <sys/stat.h>
 
 #include <toml++/toml.h>
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <mutex>
-#include <nlohmann/json.hpp>
-#include <set>
 #include <tuple>
 
-#include "cli/exit_codes.h"
-#include "cli/interrupt.h"
+#include "cli/commands.h"
+#include "cli/system_calls.h"
 #include "text/path_text.h"
-#ifdef _WIN32
-#include "text/windows_text.h"
-#endif
 
 namespace qv::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::ordered_json;
-
-#ifdef _WIN32
-// An environment variable as UTF-8 (getenv would give it in the ANSI code page); empty when unset.
-std::string Environment(const wchar_t* name) {
-  const wchar_t* value = ::_wgetenv(name);
-  return value != nullptr ? Utf8FromWide(value) : std::string();
-}
-
-// A folder Windows keeps for the user; empty when it has none.
-std::string KnownFolder(const KNOWNFOLDERID& id) {
-  PWSTR path = nullptr;
-  std::string out;
-  if (::SHGetKnownFolderPath(id, 0, nullptr, &path) == S_OK) out = Utf8FromWide(path);
-  ::CoTaskMemFree(path);
-  return out;
-}
-#endif
-
-std::string HomeFolder() {
-#ifdef _WIN32
-  const std::string profile = Environment(L"USERPROFILE");
-  return !profile.empty() ? profile : KnownFolder(FOLDERID_Profile);
-#else
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  passwd entry{};
-  passwd* found = nullptr;
-  char buffer[4096];
-  if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr) {
-    return found->pw_dir;
-  }
-  return {};
-#endif
-}
 
 // A path as written in the file: "~/" is the home folder, a relative path starts at the file's
 // own folder (the file is read by cron as well as from a shell, whose folders differ).
@@ -242,22 +193,7 @@ const SiteEntry* SiteConfig::Find(const std::string& name) const {
   return nullptr;
 }
 
-fs::path DefaultSiteConfigPath() {
-#ifdef _WIN32
-  // The user's roaming application data, never the program's folder (which may be read-only).
-  std::string appData = Environment(L"APPDATA");
-  if (appData.empty() || PathFromUtf8(appData).is_relative()) appData = KnownFolder(FOLDERID_RoamingAppData);
-  return PathFromUtf8(appData) / "quillvane" / "sites.toml";
-#else
-  fs::path base;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
-    base = xdg;
-  } else {
-    base = fs::path(HomeFolder()) / ".config";
-  }
-  return base / "quillvane" / "sites.toml";
-#endif
-}
+fs::path DefaultSiteConfigPath() { return UserConfigFolder() / "quillvane" / "sites.toml"; }
 
 std::optional<SiteConfig> LoadSiteConfig(const fs::path& path, std::string& error) {
   std::error_code ec;
@@ -320,6 +256,23 @@ std::optional<SiteConfig> LoadSiteConfig(const fs::path& path, std::string& erro
   return config;
 }
 
+std::optional<SiteConfig> LoadSiteConfigFor(const std::string& configFile, Console& console) {
+  const fs::path path = configFile.empty() ? DefaultSiteConfigPath() : PathFromUtf8(configFile);
+  std::string error;
+  std::optional<SiteConfig> config = LoadSiteConfig(path, error);
+  if (!config) {
+    console.Err(error);
+    return config;
+  }
+  for (const std::string& note : config->unknownKeys) console.Err(note);
+  // The file leads whoever can read it to the password files.
+  const bool namesPasswordFile =
+      std::any_of(config->sites.begin(), config->sites.end(),
+                  [](const SiteEntry& site) { return site.passwordFile.has_value(); });
+  if (namesPasswordFile) WarnIfReadable(config->path, S_IROTH, "写明了密码文件的配置文件", console);
+  return config;
+}
+
 bool IsSiteName(const std::string& a) { return !a.empty() && a.find("://") == std::string::npos; }
 
 void ApplySiteEntry(const SiteEntry& entry, const std::function<bool(const char*)>& given,
@@ -346,144 +299,6 @@ void ApplySiteEntry(const SiteEntry& entry, const std::function<bool(const char*
   if (entry.updateChanged && !given("--no-update-changed")) {
     options.updateChanged = *entry.updateChanged;
   }
-}
-
-void WarnIfReadable(const fs::path& path, mode_t who, const std::string& what, Console& console) {
-#ifdef _WIN32
-  // Windows keeps who may read a file in its access list, not in the mode bits (which say every
-  // file is readable by all); a user's own folders are private by default.
-  (void)path, (void)who, (void)what, (void)console;
-#else
-  static std::mutex mutex;
-  static std::set<std::string> warned;
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || (info.st_mode & who) == 0) return;
-  {
-    std::lock_guard lock(mutex);
-    if (!warned.insert(fs::absolute(path).lexically_normal().string()).second) return;
-  }
-  char mode[8];
-  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
-  console.Err("警告：" + what + " " + path.string() + " 可被其他用户读取（权限 " + mode +
-              "）：请运行 chmod 600 " + path.string());
-#endif
-}
-
-int RunSites(const SiteConfig& config, bool asJson, Console& console) {
-  for (const SiteEntry& site : config.sites) {
-    if (asJson) {
-      json line = {{"name", site.name},
-                   {"address", site.address},
-                   {"admin_dir", site.adminDir.value_or("/dede/")}};
-      auto add = [&](const char* key, const auto& value) {
-        if (value) line[key] = *value;
-      };
-      add("account", site.account);
-      add("password_file", site.passwordFile);
-      add("category", site.category);
-      add("folder", site.folder);
-      add("pattern", site.pattern);
-      add("threads", site.threads);
-      add("sessions", site.sessions);
-      add("interval", site.intervalMs);
-      add("keywords", site.keywords);
-      add("source", site.source);
-      add("follow_links", site.followLinks);
-      add("update_changed", site.updateChanged);
-      console.Out(line.dump(-1, ' ', false, json::error_handler_t::replace));
-    } else {
-      auto field = [](const std::optional<std::string>& value) {
-        return value && !value->empty() ? *value : std::string("-");
-      };
-      console.Out(site.name + "\t" + site.address + "\t" + site.adminDir.value_or("/dede/") + "\t" +
-                  field(site.account) + "\t" + field(site.category) + "\t" + field(site.folder));
-    }
-  }
-  return kExitOk;
-}
-
-int RunAllSites(const SiteConfig& config, const PublishOptions& base,
-                const std::function<bool(const char*)>& given, Console& console) {
-  struct Result {
-    std::string name;
-    bool ran = false;
-    int status = kExitOk;
-    PublishSummary summary;
-  };
-  std::vector<Result> results;
-  for (const SiteEntry& entry : config.sites) {
-    if (!entry.folder) {
-      console.Err("网站 " + entry.name + " 没有写 folder，--all 不发布它");
-      continue;
-    }
-    Result result;
-    result.name = entry.name;
-    if (!InterruptWatch::Stopping()) {
-      PublishOptions options = base;
-      ApplySiteEntry(entry, given, options);
-      console.Err("—— 网站 " + entry.name + "（" + entry.address + "）——");
-      result.ran = true;
-      if (options.site.account.empty() || options.category.empty()) {
-        console.Err("网站 " + entry.name + " 没有写 " +
-                    (options.site.account.empty() ? "account（后台账号）" : "category（栏目）") +
-                    "，没有发送");
-        result.status = kExitUsage;
-      } else {
-        result.status = RunPublish(options, console, &result.summary);
-      }
-    }
-    results.push_back(std::move(result));
-  }
-  if (results.empty()) {
-    console.Err("配置文件 " + PathUtf8(config.path) + " 中没有写了 folder 的网站，没有可发布的");
-    return kExitUsage;
-  }
-
-  int status = kExitOk;
-  for (const Result& r : results) {
-    if (status == kExitOk && r.ran) status = r.status;
-    std::string text;
-    const PublishSummary& s = r.summary;
-    if (!r.ran) {
-      text = "没有运行（已中断）";
-    } else if (r.status == kExitLoginFailed) {
-      // The reason went to stderr among the other sites' lines; the summary is read alone.
-      text = s.loginFailure.empty() ? std::string("登录失败，没有发送")
-                                    : "登录失败（" + s.loginFailure + "），没有发送";
-    } else if (r.status == kExitUsage) {
-      text = "选项或输入有误，没有发送";
-    } else if (r.status == kExitBusy) {
-      text = "台账正被另一次运行使用，没有发送";
-    } else {
-      text = "发布成功 " + std::to_string(s.accepted) + " 篇";
-      if (s.notAccepted > 0) text += "，未成功 " + std::to_string(s.notAccepted) + " 篇";
-      if (s.unknown > 0) text += "，无法确认 " + std::to_string(s.unknown) + " 篇";
-      if (s.notSent > 0) text += "，未发送 " + std::to_string(s.notSent) + " 篇";
-      if (s.skipped > 0) text += "，跳过 " + std::to_string(s.skipped) + " 篇（已发布过）";
-      if (s.deferred > 0) text += "，留待下次 " + std::to_string(s.deferred) + " 篇";
-      if (r.status == kExitInterrupted || r.status == 128 + 15) text += "，已中断";
-    }
-    if (base.site.json) {
-      json line = {{"type", "site"},
-                   {"site", r.name},
-                   {"ran", r.ran},
-                   {"exit_status", r.ran ? r.status : -1},
-                   {"accepted", s.accepted},
-                   {"not_accepted", s.notAccepted},
-                   {"unknown", s.unknown},
-                   {"not_sent", s.notSent},
-                   {"skipped", s.skipped},
-                   {"deferred", s.deferred},
-                   {"text", text}};
-      if (!s.loginFailure.empty()) line["reason"] = s.loginFailure;
-      console.Out(line.dump(-1, ' ', false, json::error_handler_t::replace));
-    } else {
-      console.Out("网站 " + r.name + "：" + text +
-                  (r.ran ? "（退出状态 " + std::to_string(r.status) + "）" : ""));
-    }
-  }
-  if (InterruptWatch::Stopping()) return InterruptWatch::ExitStatus();
-  return status;
 }
 
 }  // namespace qv::cli

@@ -2,16 +2,14 @@
 // defaults of a publish run, so that `publish --site NAME` and `publish --all` need no long lines.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "cli/commands.h"
 #include "cli/console.h"
+#include "cli/options.h"
 
 namespace qv::cli {
 
@@ -52,6 +50,11 @@ std::filesystem::path DefaultSiteConfigPath();
 // TOML, holds a value of the wrong kind or out of range, or holds a password.
 std::optional<SiteConfig> LoadSiteConfig(const std::filesystem::path& path, std::string& error);
 
+// The sites file of --config (the default one when `configFile` is empty), with what it holds
+// that the program ignores said on stderr; nothing (and the reason on stderr) when it cannot be
+// used.
+std::optional<SiteConfig> LoadSiteConfigFor(const std::string& configFile, Console& console);
+
 // True when `a` names a configured site rather than an address (an address has a scheme).
 bool IsSiteName(const std::string& a);
 
@@ -59,19 +62,5 @@ bool IsSiteName(const std::string& a);
 // says whether the command line had that option.
 void ApplySiteEntry(const SiteEntry& entry, const std::function<bool(const char*)>& given,
                     PublishOptions& options);
-
-// Warns once per file, on stderr, when a file that leads to a password can be read by those whose
-// read bits are in `who` (S_IRGRP | S_IROTH for a password file). `what` names the file's kind.
-// Nothing on Windows, whose mode bits do not say who may read a file.
-void WarnIfReadable(const std::filesystem::path& path, mode_t who, const std::string& what,
-                    Console& console);
-
-// The `sites` command: one line per configured site, never a password.
-int RunSites(const SiteConfig& config, bool json, Console& console);
-
-// `publish --all`: every site that names a folder, one after another, with `base` as given on the
-// command line; one summary line per site. 0 only when every site's run gave 0.
-int RunAllSites(const SiteConfig& config, const PublishOptions& base,
-                const std::function<bool(const char*)>& given, Console& console);
 
 }  // namespace qv::cli

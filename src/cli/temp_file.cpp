@@ -1,19 +1,11 @@
 #include "cli/temp_file.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-
 #include <cerrno>
+#include <cstdlib>
 #include <random>
 
+#include "cli/platform.h"
 #include "text/path_text.h"
-#endif
 
 namespace qv::cli {
 
