@@ -105,7 +105,7 @@ void LogUnknownKeys(FrontEnd& frontEnd, const PreparedArticle& article,
 
 // Each local image goes up before the save, which is never sent without all of them: the body
 // with the images' addresses, the thumbnail's address in `fields.picname`.
-std::optional<SendResult> UploadImages(const SendContext& send, const PreparedArticle& article,
+std::optional<SendResult> UploadImages(const SendContext& send, PreparedArticle& article,
                                        ArticleFields& fields, std::vector<UploadedImage>& images) {
   const auto upload = [&](UploadKind kind, const std::string& reference,
                           std::string& url) -> std::optional<SendResult> {
@@ -129,7 +129,8 @@ std::optional<SendResult> UploadImages(const SendContext& send, const PreparedAr
     const ImageReference& ref = article.references[article.localReferences[i]];
     if (auto failed = upload(UploadKind::kBodyImage, ref.value, urls[i])) return failed;
   }
-  fields.body = urls.empty() ? article.body : BodyWithImageUrls(article, urls);
+  // The body moves on: a large article is never held twice.
+  fields.body = urls.empty() ? std::move(article.body) : BodyWithImageUrls(article, urls);
   if (article.thumbnailIsLocal) {
     if (auto failed = upload(UploadKind::kThumbnail, article.thumbnail, fields.picname)) {
       return failed;
@@ -181,7 +182,7 @@ SendResult PostNew(const SendContext& send, ArticleFields fields,
 
 // The send once the file is read: what is checked on the site first for an update, the images,
 // the save.
-SendResult SendPrepared(const SendContext& send, const PreparedArticle& article,
+SendResult SendPrepared(const SendContext& send, PreparedArticle& article,
                         const ArticleUpdate* update) {
   std::optional<UpdateCheck> check;
   if (update != nullptr) {
@@ -217,7 +218,7 @@ SendResult SendOrEdit(FrontEnd& frontEnd, ProgramState& session, int row,
   source.file = file;
   source.followLinks = options.followLinks;
   source.onBytes = [&hash](std::string_view block) { hash.Update(block); };
-  const PreparedArticle article = PrepareArticle(source, DefaultsOf(frontEnd, row));
+  PreparedArticle article = PrepareArticle(source, DefaultsOf(frontEnd, row));
   SendResult result = [&] {
     if (std::optional<SendResult> failed = FileProblem(article)) return *failed;
     if (options.addressUnusable) return NotSent(OutcomeKind::kBadAddress, {});
