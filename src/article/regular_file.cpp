@@ -44,6 +44,47 @@ class Descriptor {
   int fd_;
 };
 
+// Reads the opened file's bytes as `options` say: a peek first, a head at most, a cap.
+RegularFileRead ReadOpened(int fd, size_t size, const RegularFileOptions& options,
+                           RegularFileRead read) {
+  if (size > options.maxBytes) return Failed(std::move(read), FileReadError::kTooLarge);
+  if (options.reserveFactor > 0) {
+    // Pages never written cost nothing; a size beyond this is not multiplied.
+    constexpr size_t kRoomUpTo = size_t{1} << 30;
+    read.bytes.reserve(size < kRoomUpTo ? options.reserveFactor * size + options.reserveExtra
+                                        : size);
+  }
+  // A peek is only asked of a reader that keeps what it reads.
+  bool peeked = options.peekBytes == 0 || !options.afterPeek || !options.keepBytes;
+  size_t want = peeked ? options.headBytes : std::min(options.headBytes, options.peekBytes);
+  size_t done = 0;
+  char buffer[64 * 1024];
+  for (;;) {
+    if (done >= want) {
+      if (peeked) break;
+      peeked = true;
+      want = std::min(options.headBytes, done + options.afterPeek(read.bytes));
+      continue;
+    }
+    const ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, want - done));
+    if (got > 0) {
+      const std::string_view block(buffer, static_cast<size_t>(got));
+      done += block.size();
+      if (done > options.maxBytes) {  // grew since fstat
+        return Failed(std::move(read), FileReadError::kTooLarge);
+      }
+      if (options.keepBytes) read.bytes.append(block);
+      if (options.onBytes) options.onBytes(block);
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      return Failed(std::move(read), FileReadError::kReadFailed, errno);
+    }
+  }
+  read.size = static_cast<long long>(done);
+  return read;
+}
+
 }  // namespace
 
 RegularFileRead ReadRegularFile(const fs::path& file, const RegularFileOptions& options) {
@@ -89,47 +130,14 @@ RegularFileRead ReadRegularFile(const fs::path& file, const RegularFileOptions& 
     if (why == EISDIR) return Failed(std::move(read), FileReadError::kNotRegular);
     return Failed(std::move(read), FileReadError::kCannotOpen, why);
   }
+  // Checked on the opened file: a pipe or a device swapped in since the path was resolved is
+  // never read.
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return Failed(std::move(read), FileReadError::kNotRegular);
   }
-  const auto size = static_cast<size_t>(std::max<off_t>(info.st_size, 0));
-  if (size > options.maxBytes) return Failed(std::move(read), FileReadError::kTooLarge);
-  if (options.reserveFactor > 0) {
-    // Pages never written cost nothing; a size beyond this is not multiplied.
-    constexpr size_t kRoomUpTo = size_t{1} << 30;
-    read.bytes.reserve(size < kRoomUpTo ? options.reserveFactor * size + options.reserveExtra
-                                        : size);
-  }
-  // A peek is only asked of a reader that keeps what it reads.
-  bool peeked = options.peekBytes == 0 || !options.afterPeek || !options.keepBytes;
-  size_t want = peeked ? options.headBytes : std::min(options.headBytes, options.peekBytes);
-  size_t done = 0;
-  char buffer[64 * 1024];
-  for (;;) {
-    if (done >= want) {
-      if (peeked) break;
-      peeked = true;
-      want = std::min(options.headBytes, done + options.afterPeek(read.bytes));
-      continue;
-    }
-    const ssize_t got = ::read(fd.get(), buffer, std::min(sizeof buffer, want - done));
-    if (got > 0) {
-      const std::string_view block(buffer, static_cast<size_t>(got));
-      done += block.size();
-      if (done > options.maxBytes) {  // grew since fstat
-        return Failed(std::move(read), FileReadError::kTooLarge);
-      }
-      if (options.keepBytes) read.bytes.append(block);
-      if (options.onBytes) options.onBytes(block);
-    } else if (got == 0) {
-      break;
-    } else if (errno != EINTR) {
-      return Failed(std::move(read), FileReadError::kReadFailed, errno);
-    }
-  }
-  read.size = static_cast<long long>(done);
-  return read;
+  return ReadOpened(fd.get(), static_cast<size_t>(std::max<off_t>(info.st_size, 0)), options,
+                    std::move(read));
 }
 
 std::string FileReadErrorText(const RegularFileRead& read) {

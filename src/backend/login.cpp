@@ -110,7 +110,7 @@ std::string FailureReason(const LoginAnswer& answer, ProgramState& state, const 
 bool LogIn(FrontEnd& frontEnd, ProgramState& state, const std::string& base, Text* loginCookies,
            SiteCharset& charset, std::string* failure = nullptr) {
   // The session has no site until this log-in is whole again.
-  state.site.store(nullptr);
+  state.SetSite(nullptr);
   // The client cookie store is in use for the first visit only, so it starts empty for the site.
   ClearSiteCookies(SiteOrigin(base));
   {
@@ -224,7 +224,7 @@ bool Login(FrontEnd& frontEnd, ProgramState& state) {
   }
   frontEnd.SelectCategory(0);
   site->categories = std::move(categories);
-  state.site.store(std::move(site));
+  state.SetSite(std::move(site));
   return true;
 }
 
@@ -248,7 +248,7 @@ bool LoginSession(FrontEnd& frontEnd, ProgramState& state) {
     categories = before->categories;
   }
   site->categories = std::move(categories);
-  state.site.store(std::move(site));
+  state.SetSite(std::move(site));
   return true;
 }
 

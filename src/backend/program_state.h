@@ -1,7 +1,6 @@
 // The program-wide state that lives from start-up to exit.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,15 +38,27 @@ struct ProgramState {
   // SiteCookiesLock: guards every read and replacement of siteCookies and siteOrigin. Never held
   // across an HTTP exchange or while touching a control or the article list.
   std::mutex siteCookiesLock;
-  // The site of the latest log-in that succeeded; null before one, and while a log-in is under
-  // way (its sends are then not logged in).
-  std::atomic<std::shared_ptr<const SiteOfSession>> site;
   // PublishPool: created and stopped once per publishing run.
   WorkerPool publishPool;
+
+  // The site of the latest log-in that succeeded; null before one, and while a log-in is under
+  // way. Taken once per send (a pointer copy); what it points to never changes.
+  std::shared_ptr<const SiteOfSession> Site() const {
+    std::lock_guard lock(siteMutex_);
+    return site_;
+  }
+  void SetSite(std::shared_ptr<const SiteOfSession> site) {
+    std::lock_guard lock(siteMutex_);
+    site_ = std::move(site);
+  }
+
+ private:
+  mutable std::mutex siteMutex_;
+  std::shared_ptr<const SiteOfSession> site_;
 };
 
 inline std::shared_ptr<const SiteOfSession> SiteOf(const ProgramState& state) {
-  return state.site.load();
+  return state.Site();
 }
 
 }  // namespace qv
