@@ -234,9 +234,14 @@ bool PublishedMarks::PrepareRun(RunPolicy& policy, RunPlan plan) {
     }
     RunLedgers::Row entry;
     entry.ledger = it->second.get();
-    entry.file = DescribeFile(path);
     entry.file.name = PathUtf8(path.filename());
     const LedgerState* state = entry.ledger->Find(entry.file.name);
+    // The send reads the file and gives its hash; only a file the ledger knows is read before,
+    // to tell whether it changed since, or for the line of an article found on the site.
+    if (JudgeFile(state) != LedgerVerdict::kNew) {
+      entry.file = DescribeFile(path);
+      entry.file.name = PathUtf8(path.filename());
+    }
     if (plan.update.contains(row)) {
       if (state != nullptr) {
         entry.update = UpdateFor(*state, entry.file.sha256, plan.force);
@@ -328,6 +333,11 @@ bool PublishedMarks::PrepareRun(RunPolicy& policy, RunPlan plan) {
   policy.afterSend = [run, &frontEnd](int row, const Outcome& outcome) {
     RunLedgers::Row* entry = run->Find(row);
     if (entry == nullptr) return;
+    // The file as the send read it: what went to the site, not what was there before.
+    if (outcome.fileSize >= 0) {
+      entry->file.size = outcome.fileSize;
+      entry->file.sha256 = outcome.fileSha256;
+    }
     const bool accepted = frontEnd.Articles().GetCellText(row, kColumnStatus) == kSuccessMark;
     LedgerRecord record;
     if (accepted) {

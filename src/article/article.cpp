@@ -7,10 +7,9 @@
 #include <array>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <utility>
 
-#include "article/folder_bounds.h"
+#include "article/regular_file.h"
 #include "text/article_decoding.h"
 #include "text/markup.h"
 #include "text/path_text.h"
@@ -220,11 +219,7 @@ std::string FlagsOf(const YAML::Node& node) {
     if (letter == 0) throw HeaderError{"flags 有未知的属性：" + word};
     if (chosen.find(letter) == std::string::npos) chosen.push_back(letter);
   }
-  std::string ordered;
-  for (const char c : kFlagLetters) {
-    if (chosen.find(c) != std::string::npos) ordered.push_back(c);
-  }
-  return ordered;
+  return OrderedFlags(chosen);
 }
 
 bool Digits(std::string_view s) {
@@ -480,6 +475,14 @@ Article ParseArticle(std::string_view fileName, std::string_view text) {
   return article;
 }
 
+std::string OrderedFlags(std::string_view letters) {
+  std::string ordered;
+  for (const char c : kFlagLetters) {
+    if (letters.find(c) != std::string_view::npos) ordered.push_back(c);
+  }
+  return ordered;
+}
+
 std::optional<std::string> OwnTitle(const Article& article) {
   if (article.header.title && !article.header.title->empty()) return article.header.title;
   if (!article.documentTitle.empty()) return article.documentTitle;
@@ -488,25 +491,32 @@ std::optional<std::string> OwnTitle(const Article& article) {
 
 namespace {
 
-// `path` names the file's format; `file` is where it is read from.
-std::optional<std::string> ReadFileTitle(const std::string& path, const std::filesystem::path& file) {
+// `path` names the file and its format; what lies out of its folder is read only when
+// `followLinks`.
+std::optional<std::string> ReadFileTitle(const std::string& path, bool followLinks) {
   // The title sits at the top: the header is bounded, and a <title> comes before the body.
   constexpr size_t kHead = 256 * 1024;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
+  const std::filesystem::path file = PathFromUtf8(path);
   const bool html = IsHtmlFile(LowerExtension(path));
-  std::string bytes(html ? kHead : 8, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<size_t>(in.gcount()));
-  // Only a header gives a file other than HTML a title: most files are passed over here.
+  RegularFileOptions options;
+  options.folder = file.parent_path();
+  options.followLinks = followLinks;
+  options.headBytes = kHead;
+  if (!html) {
+    // Only a header gives a file other than HTML a title: most files are passed over here.
+    options.peekBytes = 8;
+    options.afterPeek = [](std::string_view head) -> size_t {
+      if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
+      return head.starts_with("---") ? kHead : 0;
+    };
+  }
+  RegularFileRead read = ReadRegularFile(file, options);
+  if (read.error != FileReadError::kNone) return std::nullopt;
+  std::string& bytes = read.bytes;
   if (!html) {
     std::string_view start(bytes);
     if (start.starts_with("\xEF\xBB\xBF")) start.remove_prefix(3);
     if (!start.starts_with("---")) return std::nullopt;
-    const size_t got = bytes.size();
-    bytes.resize(kHead);
-    in.read(bytes.data() + got, static_cast<std::streamsize>(kHead - got));
-    bytes.resize(got + static_cast<size_t>(in.gcount()));
   }
   if (bytes.size() == kHead) {
     // A character cut at the end would make valid UTF-8 look like GB18030.
@@ -541,14 +551,11 @@ std::optional<std::string> ReadFileTitle(const std::string& path, const std::fil
 }  // namespace
 
 std::optional<std::string> ArticleFileTitle(const std::string& path) {
-  const std::filesystem::path file = PathFromUtf8(path);
-  const FolderBound bound = ResolveInFolder(file.parent_path(), file);
-  if (bound.where != FolderBound::Where::kInside) return std::nullopt;
-  return ReadFileTitle(path, bound.resolved);
+  return ReadFileTitle(path, false);
 }
 
 std::optional<std::string> ArticleFileTitleFollowingLinks(const std::string& path) {
-  return ReadFileTitle(path, PathFromUtf8(path));
+  return ReadFileTitle(path, true);
 }
 
 }  // namespace qv

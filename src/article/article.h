@@ -70,4 +70,7 @@ std::string MarkdownToHtml(std::string_view text);
 // The flag letters of DedeCMS, in the order its form lists them.
 inline constexpr std::string_view kFlagLetters = "hcfasbpj";
 
+// The flag letters among `letters`, each once, in the form's order.
+std::string OrderedFlags(std::string_view letters);
+
 }  // namespace qv

@@ -1,19 +1,12 @@
 #include "article/images.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#ifdef _WIN32
-#include <io.h>
-#endif
-
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
 #include <system_error>
 
-#include "article/folder_bounds.h"
+#include "article/regular_file.h"
 #include "text/markup.h"
 #include "text/path_text.h"
 
@@ -142,69 +135,33 @@ ImageFile ReadLocalImage(const fs::path& articleFolder, std::string_view referen
   if (relative.empty() || *relative.begin() == "..") {
     return Refused(shown + "：路径在文章所在的文件夹之外");
   }
-  const fs::path folder = articleFolder.empty() ? fs::path(".") : articleFolder;
-  const FolderBound bound = ResolveInFolder(folder, folder / relative);
-  switch (bound.where) {
-    case FolderBound::Where::kFolderUnusable:
-      return Refused(shown + "：无法打开文章所在的文件夹");
-    case FolderBound::Where::kFileUnusable:
-      return Refused(shown + (bound.error == std::errc::no_such_file_or_directory ? "：文件不存在"
-                                                                                : "：无法读取"));
-    case FolderBound::Where::kOutside:
-      return Refused(shown + "：路径在文章所在的文件夹之外");
-    case FolderBound::Where::kInside:
+  RegularFileOptions options;
+  options.folder = articleFolder.empty() ? fs::path(".") : articleFolder;
+  options.maxBytes = kMaxImageBytes;
+  RegularFileRead read = ReadRegularFile(options.folder / relative, options);
+  switch (read.error) {
+    case FileReadError::kNone:
       break;
-  }
-  const fs::path& resolved = bound.resolved;
-
-#ifdef _WIN32
-  // The canonical path has no link left to follow.
-  const int fd = ::_wopen(resolved.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-#else
-  const int fd = ::open(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
-#endif
-  if (fd < 0) {
-#ifdef _WIN32
-    // Windows refuses to open a folder with "access denied", not with a kind of its own.
-    const int why = errno;
-    if (std::error_code kindEc; fs::is_directory(resolved, kindEc)) {
+    case FileReadError::kFolderUnusable:
+      return Refused(shown + "：无法打开文章所在的文件夹");
+    case FileReadError::kOutsideFolder:
+      return Refused(shown + "：路径在文章所在的文件夹之外");
+    case FileReadError::kCannotOpen:
+      if (read.errorNumber == ENOENT) return Refused(shown + "：文件不存在");
+      return Refused(shown + (read.errorNumber == EACCES ? "：没有读取权限" : "：无法读取"));
+    case FileReadError::kNotRegular:
       return Refused(shown + "：不是普通文件");
-    }
-    errno = why;
-#endif
-    return Refused(shown + (errno == EACCES ? "：没有读取权限" : "：无法读取"));
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return Refused(shown + "：不是普通文件");
-  }
-  if (static_cast<unsigned long long>(info.st_size) > kMaxImageBytes) {
-    ::close(fd);
-    return Refused(shown + "：超过 8 MB");
+    case FileReadError::kTooLarge:
+      return Refused(shown + "：超过 8 MB");
+    case FileReadError::kReadFailed:
+      return Refused(shown + "：读取出错");
   }
   ImageFile file;
-  file.path = resolved;
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got > 0) {
-      file.bytes.append(buffer, static_cast<size_t>(got));
-      if (file.bytes.size() > kMaxImageBytes) {  // grew since fstat
-        ::close(fd);
-        return Refused(shown + "：超过 8 MB");
-      }
-    } else if (got == 0) {
-      break;
-    } else if (errno != EINTR) {
-      ::close(fd);
-      return Refused(shown + "：读取出错");
-    }
-  }
-  ::close(fd);
+  file.path = std::move(read.resolved);
+  file.bytes = std::move(read.bytes);
   file.contentType = SniffImageType(file.bytes);
   if (file.contentType.empty()) return Refused(shown + "：不是 JPEG、PNG 或 GIF 图片");
-  file.uploadName = SafeUploadName(resolved, file.contentType);
+  file.uploadName = SafeUploadName(file.path, file.contentType);
   return file;
 }
 

@@ -55,17 +55,12 @@ std::string CkCsrfToken(ProgramState& session) {
 
 bool IsInlineThumbnail(std::string_view url) { return url.starts_with("data:image/"); }
 
-UploadAnswer UploadImage(ProgramState& session, const std::string& adminBase, UploadKind kind,
+UploadAnswer UploadImage(ProgramState& session, const SiteOfSession& site, UploadKind kind,
                          const ImageFile& image) {
-  SiteCharset charset;
-  SiteShape shape;
-  std::string origin;
-  {
-    std::lock_guard lock(session.siteCookiesLock);
-    charset = session.siteCharset;
-    shape = session.siteShape;
-    origin = session.siteOrigin;
-  }
+  const std::string& adminBase = site.adminBase;
+  const SiteCharset charset = site.charset;
+  const SiteShape& shape = site.shape;
+  const std::string origin = UrlOrigin(adminBase);
   if (kind == UploadKind::kThumbnail && shape.thumbnail == ThumbnailWay::kInline) {
     // The form's own thumbnail control does no upload: the picture goes inside the save.
     UploadAnswer inline_;

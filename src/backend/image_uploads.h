@@ -18,10 +18,10 @@
 
 namespace qv {
 
-// Posts the image with the session's cookies, the way the session's site shape says (its
-// editor's upload page; a thumbnail that goes inside the save comes back as its data: URL,
-// nothing sent). `adminBase` is the admin base URL ("http://host/dede/"), UTF-8.
-UploadAnswer UploadImage(ProgramState& session, const std::string& adminBase, UploadKind kind,
+// Posts the image with the session's cookies to the site of its log-in, the way that site's shape
+// says (its editor's upload page; a thumbnail that goes inside the save comes back as its data:
+// URL, nothing sent).
+UploadAnswer UploadImage(ProgramState& session, const SiteOfSession& site, UploadKind kind,
                          const ImageFile& image);
 
 // Whether an upload's address is a thumbnail that goes inside the save (litpic_b64).

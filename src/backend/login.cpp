@@ -29,11 +29,6 @@ std::atomic<bool> g_loginUnderWay{false};
 // Where a DedeCMS log-in page takes its captcha image from, relative to the admin directory.
 constexpr char kCaptchaImage[] = "../include/vdimgck.php";
 
-void StoreCharset(ProgramState& state, SiteCharset charset) {
-  std::lock_guard lock(state.siteCookiesLock);
-  state.siteCharset = charset;
-}
-
 // The captcha image address that the log-in page names, else the one every DedeCMS uses.
 std::string CaptchaImageUrl(ProgramState& state, const std::string& base, SiteCharset charset) {
   const Bytes page = WebRequestWithSiteCookies(state, base + "login.php", {});
@@ -78,7 +73,6 @@ LoginAnswer PostLogin(ProgramState& state, const std::string& base, const std::s
   result.body = WebRequestWithSiteCookies(state, base + "login.php", post, loginCookies);
   if (!result.headers.empty() || !result.body.empty()) {
     charset = DetectSiteCharset(result.headers, BytesToText(result.body));
-    StoreCharset(state, charset);
   }
   result.charset = charset;
   result.answer = SiteAnswerToAnsi(result.body, charset);
@@ -112,17 +106,19 @@ std::string FailureReason(const LoginAnswer& answer, ProgramState& state, const 
 
 // The log-in of Login and LoginSession: first visit, log-in form, captcha when the site wants
 // one. True when the answer says "成功"; else `failure`, when given, says why (UTF-8, one line).
+// `charset`: the one the site spoke.
 bool LogIn(FrontEnd& frontEnd, ProgramState& state, const std::string& base, Text* loginCookies,
-           std::string* failure = nullptr) {
+           SiteCharset& charset, std::string* failure = nullptr) {
+  // The session has no site until this log-in is whole again.
+  state.SetSite(nullptr);
   // The client cookie store is in use for the first visit only, so it starts empty for the site.
   ClearSiteCookies(SiteOrigin(base));
   {
     // From here on the site's cookies go to the site's own origin alone.
     std::lock_guard lock(state.siteCookiesLock);
     state.siteOrigin = UrlOrigin(base);
-    state.siteShape = SiteShape{};
   }
-  SiteCharset charset = SiteCharset::kUtf8;
+  charset = SiteCharset::kUtf8;
   {
     // SiteCookies becomes this response's cookies (replaced, not merged).
     Text firstCookies;
@@ -135,7 +131,6 @@ bool LogIn(FrontEnd& frontEnd, ProgramState& state, const std::string& base, Tex
     charset = DetectSiteCharset(headers, BytesToText(body));
     std::lock_guard lock(state.siteCookiesLock);
     state.siteCookies = firstCookies;
-    state.siteCharset = charset;
   }
 
   const std::string account = frontEnd.SettingUtf8(Setting::kAccount);
@@ -175,23 +170,15 @@ bool LogIn(FrontEnd& frontEnd, ProgramState& state, const std::string& base, Tex
   }
 }
 
-// The two backend pages a browser opens after the log-in; gives the add-article page.
-Text OpenBackendPages(ProgramState& state, const std::string& base) {
-  WebRequestWithSiteCookies(state, base + "content_list.php?channelid=1", {});
+// The two backend pages a browser opens after the log-in; gives the add-article page and reads
+// the site's shape from it.
+Text OpenBackendPages(ProgramState& state, SiteOfSession& site) {
+  WebRequestWithSiteCookies(state, site.adminBase + "content_list.php?channelid=1", {});
   const Bytes pageBytes = WebRequestWithSiteCookies(
-      state, base + "catalog_do.php?channelid=1&cid=0&dopost=addArchives", {});
-  SiteCharset charset;
-  {
-    std::lock_guard lock(state.siteCookiesLock);
-    charset = state.siteCharset;
-  }
+      state, site.adminBase + "catalog_do.php?channelid=1&cid=0&dopost=addArchives", {});
   // Read once per session, here: every upload and save of the session goes the way it shows.
-  SiteShape shape = ReadSiteShape(SiteAnswerToUtf8(pageBytes, charset));
-  {
-    std::lock_guard lock(state.siteCookiesLock);
-    state.siteShape = std::move(shape);
-  }
-  return SiteAnswerToAnsi(pageBytes, charset);
+  site.shape = ReadSiteShape(SiteAnswerToUtf8(pageBytes, site.charset));
+  return SiteAnswerToAnsi(pageBytes, site.charset);
 }
 
 std::optional<std::string> BaseUrl(FrontEnd& frontEnd) {
@@ -208,7 +195,8 @@ bool Login(FrontEnd& frontEnd, ProgramState& state) {
   const std::optional<std::string> base = BaseUrl(frontEnd);
   Text loginCookies;
   std::string failure = ui::kBadAddress;
-  if (!base || !LogIn(frontEnd, state, *base, &loginCookies, &failure)) {
+  auto site = std::make_shared<SiteOfSession>();
+  if (!base || !LogIn(frontEnd, state, *base, &loginCookies, site->charset, &failure)) {
     frontEnd.AppendLog(ui::LoginFailed());
     frontEnd.AppendLog(Utf8ToAnsi(failure) + "\r\n");
     return false;
@@ -216,12 +204,9 @@ bool Login(FrontEnd& frontEnd, ProgramState& state) {
   frontEnd.AppendLog(ui::LoginSucceeded());
   MergeIntoSiteCookies(state, loginCookies);
 
-  const Text page = OpenBackendPages(state, *base);
-  SiteShape shape;
-  {
-    std::lock_guard lock(state.siteCookiesLock);
-    shape = state.siteShape;
-  }
+  site->adminBase = *base;
+  const Text page = OpenBackendPages(state, *site);
+  const SiteShape& shape = site->shape;
   if (shape.read &&
       (shape.editor == ImageEditor::kUnknown || shape.thumbnail == ThumbnailWay::kUnknown)) {
     // A site of no known shape: what matches works, the rest is tried the 5.7 way.
@@ -238,19 +223,20 @@ bool Login(FrontEnd& frontEnd, ProgramState& state) {
     categories.emplace_back(AnsiToUtf8(name), id);
   }
   frontEnd.SelectCategory(0);
-  {
-    std::lock_guard lock(state.siteCookiesLock);
-    state.categories = std::move(categories);
-  }
+  site->categories = std::move(categories);
+  state.SetSite(std::move(site));
   return true;
 }
 
 bool LoginSession(FrontEnd& frontEnd, ProgramState& state) {
   const std::optional<std::string> base = BaseUrl(frontEnd);
+  const std::shared_ptr<const SiteOfSession> before = SiteOf(state);
   Text loginCookies;
-  if (!base || !LogIn(frontEnd, state, *base, &loginCookies)) return false;
+  auto site = std::make_shared<SiteOfSession>();
+  if (!base || !LogIn(frontEnd, state, *base, &loginCookies, site->charset)) return false;
   MergeIntoSiteCookies(state, loginCookies);
-  const Text page = OpenBackendPages(state, *base);
+  site->adminBase = *base;
+  const Text page = OpenBackendPages(state, *site);
   RegexMatcher matcher;
   matcher.Match(kCategoryPattern, page);
   std::vector<std::pair<std::string, long long>> categories;
@@ -258,10 +244,11 @@ bool LoginSession(FrontEnd& frontEnd, ProgramState& state) {
     categories.emplace_back(AnsiToUtf8(matcher.GetSubMatchText(i, 3)),
                             ToInteger(matcher.GetSubMatchText(i, 1)));
   }
-  {
-    std::lock_guard lock(state.siteCookiesLock);
-    if (!categories.empty()) state.categories = std::move(categories);
+  if (categories.empty() && before && before->adminBase == site->adminBase) {
+    categories = before->categories;
   }
+  site->categories = std::move(categories);
+  state.SetSite(std::move(site));
   return true;
 }
 

@@ -59,6 +59,15 @@ OutcomeKind KindOfFailure(TransferFailure failure) {
 
 Outcome ClassifySaveAnswer(bool accepted, const Bytes& body, const ExchangeReport& report,
                            SiteCharset charset) {
+  if (accepted || report.failure != TransferFailure::kNone) {
+    return ClassifySaveAnswer(accepted, std::string_view(), report);
+  }
+  return ClassifySaveAnswer(
+      false, SiteAnswerToUtf8(Bytes(std::string_view(body).substr(0, kScanLimit)), charset), report);
+}
+
+Outcome ClassifySaveAnswer(bool accepted, std::string_view answerUtf8,
+                           const ExchangeReport& report) {
   Outcome outcome;
   outcome.httpStatus = report.status;
   if (accepted) {
@@ -76,8 +85,7 @@ Outcome ClassifySaveAnswer(bool accepted, const Bytes& body, const ExchangeRepor
     return outcome;
   }
   const bool redirect = report.status >= 300 && report.status < 400;
-  const std::string page =
-      SiteAnswerToUtf8(Bytes(std::string_view(body).substr(0, kScanLimit)), charset);
+  const std::string_view page = answerUtf8.substr(0, kScanLimit);
   if ((redirect && NamesLoginScript(report.location)) || NamesLoginScript(report.effectiveUrl) ||
       IsLoginPage(page)) {
     outcome.kind = OutcomeKind::kNotLoggedIn;

@@ -47,6 +47,10 @@ struct Outcome {
   // The publication time the save sent (as sent: "yyyy-MM-dd HH:mm:ss" or unix digits), so a
   // later update can keep it (ArticleUpdate::pubdate). Empty when nothing was sent.
   std::string pubdate = {};
+  // The article file as this send read it: lower-case hex SHA-256 of its bytes and their count
+  // (empty and -1: not read), for the ledger, so that a send reads its file once.
+  std::string fileSha256 = {};
+  long long fileSize = -1;
 
   bool operator==(const Outcome&) const = default;
 };
@@ -55,6 +59,8 @@ struct Outcome {
 // kAccepted; everything else only explains a rejection.
 Outcome ClassifySaveAnswer(bool accepted, const Bytes& body, const ExchangeReport& report,
                            SiteCharset charset);
+// The same for an answer already decoded to UTF-8.
+Outcome ClassifySaveAnswer(bool accepted, std::string_view answerUtf8, const ExchangeReport& report);
 
 // Why a log-in answer lacked "成功", in one line of plain Chinese (UTF-8, no line break, at most
 // about 200 characters): the backend's own message when it gave one ("后台回答：你的密码错误!"),

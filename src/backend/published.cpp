@@ -1,19 +1,12 @@
 #include "backend/published.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#ifdef _WIN32
-#include <io.h>
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
-#include "article/folder_bounds.h"
+#include "article/regular_file.h"
 #include "ledger/sha256.h"
 #include "text/path_text.h"
 
@@ -46,47 +39,16 @@ std::optional<ArticleUpdate> UpdateFor(const LedgerState& state, std::string_vie
 LedgerFile DescribeFile(const fs::path& given, bool followLinks) {
   LedgerFile file;
   file.name = PathUtf8(given.filename());
-  fs::path path = given;
-  if (!followLinks) {
-    FolderBound bound = ResolveInFolder(given.parent_path(), given);
-    if (bound.where != FolderBound::Where::kInside) return file;
-    path = std::move(bound.resolved);
-  }
-#ifdef _WIN32
-  const int fd = ::_wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-#else
-  // The path has no link left; one swapped in since is refused.
-  const int fd =
-      ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
-#endif
-  if (fd < 0) return file;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return file;
-  }
   Sha256 hash;
-  long long size = 0;
-  char buffer[64 * 1024];
-  for (;;) {
-    const auto n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      hash.Update(std::string_view(buffer, static_cast<size_t>(n)));
-      size += n;
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      ::close(fd);
-      return file;
-    }
-  }
-  ::close(fd);
-  static const char kHex[] = "0123456789abcdef";
-  for (const std::uint8_t b : hash.Finish()) {
-    file.sha256.push_back(kHex[b >> 4]);
-    file.sha256.push_back(kHex[b & 15]);
-  }
-  file.size = size;
+  RegularFileOptions options;
+  options.folder = given.parent_path();
+  options.followLinks = followLinks;
+  options.keepBytes = false;
+  options.onBytes = [&hash](std::string_view block) { hash.Update(block); };
+  const RegularFileRead read = ReadRegularFile(given, options);
+  if (read.error != FileReadError::kNone) return file;
+  file.sha256 = hash.FinishHex();
+  file.size = read.size;
   return file;
 }
 

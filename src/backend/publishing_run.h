@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,10 +107,11 @@ std::vector<int> PublishedRowsOfNextRun(FrontEnd& frontEnd);
 // The task routine posted to PublishPool: publishes the article of one row.
 void PublishTask(int32_t rowIndex, int32_t secondValue);
 
-// One send of one row's article on `session`, as a task makes it: reads the file and its header,
-// uploads its local images (through `uploads`, the run's, when given), builds the form in the
-// session's charset, posts it and reads the answer. Marks nothing. A file that is a link out of
-// its folder is read only when `followLinks`.
+// One send of one row's article on `session`, as a task makes it: reads the file once (its
+// SHA-256 and size come back in the outcome), prepares the article, uploads its local images
+// (through `uploads`, the run's, when given), builds the form in the charset of the session's
+// log-in, posts it to the site of that log-in and reads the answer. Marks nothing. A file that is a
+// link out of its folder is read only when `followLinks`.
 struct SendResult {
   bool accepted = false;
   Outcome outcome;
@@ -117,23 +119,34 @@ struct SendResult {
   std::string afterSaveTasks;  // the accepted answer's task iframe URL, relative; empty: none
   long long previousTypeId = 0;  // an update: the category the article was in before
 };
+struct SendOptions {
+  ImageUploads* uploads = nullptr;
+  int timeoutSeconds = 0;
+  bool followLinks = false;
+  // The site the run was started for: the address's then, with nothing a log-in learns. A session
+  // that never logged in sends there (and the site answers as to anyone); one logged in to
+  // another site since sends nothing (kNotLoggedIn). Null: whatever site the session is logged
+  // in to, and nothing without a log-in.
+  std::shared_ptr<const SiteOfSession> runSite;
+  // The address named no usable site when the run started: nothing is sent (kBadAddress).
+  bool addressUnusable = false;
+};
 SendResult SendArticle(FrontEnd& frontEnd, ProgramState& session, int row,
-                       ImageUploads* uploads = nullptr, int timeoutSeconds = 0,
-                       bool followLinks = false);
+                       const SendOptions& options = {});
 
 // The same for an article already on the site: opens its edit form, checks that the article is
 // still there and that nobody changed its body on the site since (unless `update.force`), and posts
 // the form back with what the file says in place. Nothing is sent (no image either) when a check
 // fails.
 SendResult EditArticle(FrontEnd& frontEnd, ProgramState& session, int row,
-                       const ArticleUpdate& update, ImageUploads* uploads = nullptr,
-                       int timeoutSeconds = 0, bool followLinks = false);
+                       const ArticleUpdate& update, const SendOptions& options = {});
 
 // What an update finds before it saves: article `aid`'s edit form (`edit.kind` kNone when it is
 // usable) and whether someone changed its body on the site since Quillvane sent it. The body
 // counts as changed when it is neither `sentBodySha256` (as BodySha256 gives it) nor, when given,
 // `ownBody`'s (the file's text already there: a save whose answer was lost). An empty
-// `sentBodySha256` checks nothing. Sends nothing.
+// `sentBodySha256` checks nothing. Sends nothing. Asks the site of the session's log-in
+// (kNotLoggedIn before one); `frontEnd` is not read.
 struct SiteArticleCheck {
   EditFormRead edit;
   bool editedOnSite = false;
@@ -142,8 +155,9 @@ SiteArticleCheck CheckArticleOnSite(FrontEnd& frontEnd, ProgramState& session, l
                                     std::string_view sentBodySha256,
                                     const std::string* ownBody = nullptr, int timeoutSeconds = 0);
 
-// The backend's title search: whether an article with this title is stored. Nothing when the
-// search itself got no usable answer (then nobody knows).
+// The backend's title search on the site of the session's log-in: whether an article with this
+// title is stored. Nothing when the search itself got no usable answer (then nobody knows), also
+// before a log-in.
 std::optional<bool> TitleStored(FrontEnd& frontEnd, ProgramState& session,
                                 const std::string& titleUtf8);
 

@@ -45,8 +45,8 @@ std::vector<std::string> SplitTasks(std::string_view list) {
 bool OncePerRun(std::string_view task) { return task == "makeindex" || task == "makeparenttype"; }
 
 SiteCharset CharsetOf(ProgramState& session) {
-  std::lock_guard lock(session.siteCookiesLock);
-  return session.siteCharset;
+  const std::shared_ptr<const SiteOfSession> site = SiteOf(session);
+  return site ? site->charset : SiteCharset::kUtf8;
 }
 
 struct Fetched {
@@ -60,13 +60,14 @@ struct Fetched {
 Fetched Fetch(FrontEnd& frontEnd, ProgramState& session, const std::string& relative,
               const Bytes* postBody = nullptr) {
   Fetched result;
-  const std::optional<std::string> base = AdminBaseUrl(
-      frontEnd.SettingUtf8(Setting::kSiteAddress), frontEnd.SettingUtf8(Setting::kAdminDirectory));
-  if (!base) {
-    result.failure = OutcomeText(Outcome{OutcomeKind::kBadAddress, 0, 0, {}});
+  (void)frontEnd;
+  const std::shared_ptr<const SiteOfSession> site = SiteOf(session);
+  if (!site) {
+    result.failure = OutcomeText(Outcome{OutcomeKind::kNotLoggedIn, 0, 0, {}});
     return result;
   }
-  const SiteCharset charset = CharsetOf(session);
+  const std::optional<std::string> base = site->adminBase;
+  const SiteCharset charset = site->charset;
   WebRequestObjectOptions options;
   options.noRedirect = true;
   options.timeout = kPageRequestTimeoutSeconds;

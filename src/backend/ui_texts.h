@@ -1,6 +1,8 @@
 // Texts the workflows write or look for, in code page 936 (the source file is UTF-8).
 #pragma once
 
+#include <string_view>
+
 #include "text/codepage.h"
 #include "text/text.h"
 
@@ -23,7 +25,9 @@ inline Text RunReport(long long successCount) {
   static const Text tail = Utf8ToAnsi("篇");
   return head + std::to_string(successCount) + tail;
 }
-// What the backend's answer says when it accepted a log-in or an article.
+// What the backend's answer says when it accepted a log-in or an article: in UTF-8, for an
+// answer decoded to UTF-8, and in code page 936.
+inline constexpr std::string_view kSuccessWordUtf8 = "成功";
 inline const Text& SuccessWord() {
   static const Text t = Utf8ToAnsi("成功");
   return t;

@@ -20,6 +20,8 @@ class Sha256 {
   void Update(std::string_view bytes);
   // The digest of everything given so far; the object must not be updated afterwards.
   std::array<std::uint8_t, 32> Finish();
+  // Finish as lower-case hex.
+  std::string FinishHex();
 
   struct Context;  // the library's own, per system
 

@@ -104,10 +104,11 @@ TEST_P(Releases, WrongPasswordGivesTheSitesReasonThenTheRightOneLogsIn) {
   ASSERT_EQ(cats.size(), 5u);  // the placeholder and the four categories
   EXPECT_EQ(cats[3].first, "技术文章");
   EXPECT_EQ(cats[3].second, 3);
-  std::lock_guard lock(state_.siteCookiesLock);
-  EXPECT_TRUE(state_.siteShape.read);
-  EXPECT_EQ(state_.siteShape.editor, GetParam().editor);
-  EXPECT_EQ(state_.siteShape.thumbnail, GetParam().thumbnail);
+  const std::shared_ptr<const SiteOfSession> site = SiteOf(state_);
+  ASSERT_NE(site, nullptr);
+  EXPECT_TRUE(site->shape.read);
+  EXPECT_EQ(site->shape.editor, GetParam().editor);
+  EXPECT_EQ(site->shape.thumbnail, GetParam().thumbnail);
 }
 
 TEST_P(Releases, ArticleWithImageAndThumbnailIsPublishedAndShown) {
@@ -329,15 +330,15 @@ TEST(ReleaseFailuresBefore, TheFiveSevenWayOnOtherReleases) {
     window.SetText("编辑框_域名", site.Address());
     window.SetText("编辑框_密码", qv::testing::kSitePassword);
     ASSERT_TRUE(Login(window, state));
-    {
-      std::lock_guard lock(state.siteCookiesLock);
-      state.siteShape = SiteShape{};
-    }
+    ASSERT_NE(SiteOf(state), nullptr);
+    SiteOfSession unknownShape = *SiteOf(state);
+    unknownShape.shape = SiteShape{};
+    ASSERT_EQ(unknownShape.adminBase, site.Address() + "/dede/");
     ImageFile image;
     image.bytes = kPng;
     image.uploadName = "pic.png";
     image.contentType = "image/png";
-    const UploadAnswer answer = UploadImage(state, site.Address() + "/dede/", c.kind, image);
+    const UploadAnswer answer = UploadImage(state, unknownShape, c.kind, image);
     EXPECT_EQ(answer.url, "") << c.release;
     EXPECT_EQ(answer.error, c.error) << c.release;
   }
