@@ -227,7 +227,14 @@ EditForm ParseForm(std::string_view part) {
       }
       at = stop;
     } else {
-      const size_t close = FindNoCase(part, "</select", at);
+      // Its options end at "</select>", or where a browser ends a select left open: at the next
+      // select, input or textarea (so no open select makes every later one read to the end).
+      size_t close = at;
+      while ((close = part.find('<', close)) != std::string_view::npos &&
+             !TagNamed(part, close, "/select") && !TagNamed(part, close, "select") &&
+             !TagNamed(part, close, "input") && !TagNamed(part, close, "textarea")) {
+        ++close;
+      }
       const std::string_view options =
           part.substr(at, close == std::string_view::npos ? std::string_view::npos : close - at);
       std::optional<std::string> first, chosen;

@@ -289,10 +289,10 @@ std::optional<HomePageForm> ParseHomePageForm(std::string_view pageUtf8) {
   // The fields of the releases' forms; a button that is no submit button sends nothing.
   static constexpr std::string_view kKnown[] = {"dopost", "templet", "position", "saveset",
                                                 "showmod", "Submit"};
+  std::set<std::string> noted;  // a page of many fields is read in linear time
   const auto note = [&](const std::string& name) {
     if (std::find(std::begin(kKnown), std::end(kKnown), name) == std::end(kKnown) &&
-        std::find(form.unknownFields.begin(), form.unknownFields.end(), name) ==
-            form.unknownFields.end()) {
+        noted.insert(name).second) {
       form.unknownFields.push_back(name);
     }
   };
