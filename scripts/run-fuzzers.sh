@@ -69,14 +69,19 @@ for target in "$@"; do
   limit=(-max_total_time="$seconds")
   [ -n "${FUZZ_RUNS:-}" ] && limit+=(-runs="$FUZZ_RUNS")
   start=$(date +%s)
-  if ! build-fuzz/fuzz/"$target" "${limit[@]}" -max_len="$max_len" -print_final_stats=1 \
-       -artifact_prefix=build-fuzz/"$target"- "$corpus" >"$log" 2>&1; then
+  status=0
+  # The CPU time too: on a loaded machine the rate per second of CPU says what the code costs.
+  cpu=$( { TIMEFORMAT='%U %S'; time build-fuzz/fuzz/"$target" "${limit[@]}" -max_len="$max_len" \
+           -print_final_stats=1 -artifact_prefix=build-fuzz/"$target"- "$corpus" >"$log" 2>&1; } 2>&1 ) ||
+    status=$?
+  if [ "$status" -ne 0 ]; then
     tail -n 40 "$log" >&2
     echo "fuzz: $target found a fault (build-fuzz/$target.log)" >&2
     exit 1
   fi
   took=$(( $(date +%s) - start ))
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-  echo "fuzz: $target ${runs:-?} inputs in ${took} s ($(( ${runs:-0} / (took > 0 ? took : 1) ))/s)," \
+  echo "fuzz: $target ${runs:-?} inputs in ${took} s ($(( ${runs:-0} / (took > 0 ? took : 1) ))/s," \
+       "$(echo "$cpu" | awk -v n="${runs:-0}" '{ c = $1 + $2; printf "%d", (c > 0 ? n / c : 0) }')/s of CPU)," \
        "corpus $(find "$corpus" -type f | wc -l) inputs"
 done
