@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string raw = in.ConsumeRemainingBytesAsString();
   const std::string page = SiteAnswerToUtf8(raw, gbk ? SiteCharset::kGbk : SiteCharset::kUtf8);
   CheckForm(page);
-  CheckForm(raw);
+  if (raw != page) CheckForm(raw);
 
   // Template and position taken from the input, as far as a quoted attribute can hold them.
   std::string templet = page.substr(0, std::min<size_t>(page.find_first_of("'<>"), 200));

@@ -20,12 +20,10 @@ constexpr std::string_view kStep = "\xE2\x94\x80";  // "─"
 constexpr std::string_view kListAction = "makehtml_list_action.php";
 
 size_t CountNoCase(std::string_view text, std::string_view needle) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   size_t n = 0;
-  for (size_t at = 0; at + needle.size() <= text.size(); ++at) {
-    size_t i = 0;
-    while (i < needle.size() && std::tolower(static_cast<unsigned char>(text[at + i])) == needle[i]) ++i;
-    n += i == needle.size();
-  }
+  for (size_t at = lower.find(needle); at != std::string::npos; at = lower.find(needle, at + 1)) ++n;
   return n;
 }
 
@@ -49,9 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string raw = in.ConsumeRemainingBytesAsString();
   const std::string page = SiteAnswerToUtf8(raw, gbk ? SiteCharset::kGbk : SiteCharset::kUtf8);
   CheckTree(page);
-  CheckTree(raw);
+  if (raw != page) CheckTree(raw);
 
   for (const std::string_view text : {std::string_view(page), std::string_view(raw)}) {
+    if (text.data() == raw.data() && raw == page) break;
     const std::string next = JumpLocation(text);
     if (IsScriptUrl(next, kListAction)) {
       QV_FUZZ_CHECK(next.starts_with("makehtml_list_action.php?") && next.size() <= 2048);

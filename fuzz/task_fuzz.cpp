@@ -69,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The readers take any bytes; what they give back is checked the same way.
   for (const std::string_view text : {std::string_view(page), std::string_view(raw)}) {
+    if (text.data() == raw.data() && raw == page) break;
     const std::string task = AfterSaveTaskUrl(text);
     if (!task.empty()) {
       CheckFollowable(task);

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   for (const UploadKind kind : {UploadKind::kBodyImage, UploadKind::kThumbnail}) {
     Check(ReadUploadAnswer(kind, page), true);
-    Check(ReadUploadAnswer(kind, raw), false);
+    if (raw != page) Check(ReadUploadAnswer(kind, raw), false);
   }
   Check(ReadImageDialogAnswer(page), true);
   const UploadAnswer json = ReadJsonUploadAnswer(page, kOrigin);
