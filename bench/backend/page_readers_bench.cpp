@@ -1,10 +1,10 @@
 // What the readers of the site's pages cost per byte, on pages 16 times apart in size: a captured
 // answer repeated, and the shapes that once made a reader slower than linear (many selects left
 // open in the edit form, many fields in the home-page form). A linear reader keeps its cost per
-// byte; the ratio (large / small) stays near 1.
+// byte; the ratio (large / small) stays near 1 (below it for a reader done at its first match).
 //
 //     page_readers_bench
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -20,22 +20,27 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 std::string Repeated(const std::string& unit, size_t bytes) {
   std::string out;
   while (out.size() < bytes) out += unit;
   return out;
 }
 
-// Nanoseconds per byte of `read` on `page`, the median of a few rounds.
+// Nanoseconds of CPU per byte of `read` on `page` (CPU time, as the machine may be shared), the
+// median of a few rounds of at least 20 ms each.
 double NsPerByte(const std::function<void(const std::string&)>& read, const std::string& page) {
   std::vector<double> rounds;
   for (int r = 0; r < 5; ++r) {
-    const auto start = Clock::now();
-    read(page);
-    rounds.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
-                     static_cast<double>(page.size()));
+    const std::clock_t start = std::clock();
+    long calls = 0;
+    std::clock_t now;
+    do {
+      read(page);
+      ++calls;
+      now = std::clock();
+    } while (now - start < CLOCKS_PER_SEC / 50);
+    rounds.push_back(1e9 * static_cast<double>(now - start) / CLOCKS_PER_SEC /
+                     static_cast<double>(calls) / static_cast<double>(page.size()));
   }
   return qv::bench::Median(rounds);
 }
