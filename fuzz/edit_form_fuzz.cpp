@@ -160,7 +160,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> lines;
   for (size_t start = 0; lines.size() < 8;) {
     const size_t end = std::min(page.find('\n', start), page.size());
-    lines.push_back(page.substr(start, std::min<size_t>(end - start, 300)));
+    size_t cut = std::min<size_t>(end - start, 300);  // at a character's start, so it stays UTF-8
+    while (cut > 0 && start + cut < page.size() && (static_cast<unsigned char>(page[start + cut]) & 0xC0) == 0x80) {
+      --cut;
+    }
+    lines.push_back(page.substr(start, cut));
     if (end == page.size()) break;
     start = end + 1;
   }
