@@ -1,6 +1,6 @@
 # Two commands for a fresh Debian 12 machine (as root): `make run` and `make test`.
-.PHONY: run test deps deps-test build test-default test-asan test-tsan bench fuzz fuzz-run fuzz-run-big fuzz-smoke clean \
-        package check-package windows test-windows windows-deps
+.PHONY: run test deps deps-test build test-default test-asan test-tsan bench fuzz fuzz-run fuzz-run-big \
+        fuzz-smoke clean package check-package windows test-windows windows-deps
 
 JOBS ?= $(shell nproc)
 
