@@ -1,6 +1,6 @@
 # Two commands for a fresh Debian 12 machine (as root): `make run` and `make test`.
-.PHONY: run test deps deps-test build test-default test-asan test-tsan bench fuzz fuzz-run fuzz-smoke clean \
-        package check-package windows test-windows windows-deps
+.PHONY: run test deps deps-test build test-default test-asan test-tsan bench fuzz fuzz-run fuzz-run-big \
+        fuzz-smoke clean package check-package windows test-windows windows-deps
 
 JOBS ?= $(shell nproc)
 
@@ -57,13 +57,19 @@ bench:
 	scripts/run-benchmarks.sh
 
 # The libFuzzer targets, built with clang into build-fuzz. `make fuzz-run FUZZ_SECONDS=3600` runs
-# each for that long (corpora in build-fuzz/corpus/<name>, kept between runs); `make fuzz-smoke`
-# (part of `make test`) runs each for a few seconds so that a target that no longer builds or
-# crashes at once fails the tests. One target by hand: build-fuzz/fuzz/<name> -max_total_time=60 DIR.
+# each for that long (corpora in build-fuzz/corpus/<name>, kept between runs; FUZZ_RUNS=N ends each
+# after N inputs instead, with FUZZ_SECONDS=0); `make fuzz-smoke` (part of `make test`) runs each
+# for a few seconds so that a target that no longer builds or crashes at once fails the tests.
+# Inputs are at most FUZZ_MAX_LEN bytes, and the readers of the site's pages start from the
+# captured answers that fit. `make fuzz-run-big` runs those readers on every captured answer (the
+# largest about 30 KB) with inputs up to FUZZ_BIG_MAX_LEN, on corpora of their own in
+# build-fuzz/corpus-big. One target by hand: build-fuzz/fuzz/<name> -max_total_time=60 DIR.
 FUZZERS = text_fuzz codepage_fuzz cookies_fuzz regex_fuzz answer_fuzz form_fuzz article_text_fuzz \
-          ledger_fuzz article_fuzz
+          ledger_fuzz article_fuzz task_fuzz list_fuzz home_fuzz edit_form_fuzz upload_fuzz
+PAGE_FUZZERS = answer_fuzz task_fuzz list_fuzz home_fuzz edit_form_fuzz upload_fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_MAX_LEN ?= 4096
+FUZZ_BIG_MAX_LEN ?= 65536
 fuzz: deps-test
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 	      -DQV_BUILD_FUZZ=ON -DQV_BUILD_GUI=OFF -DQV_BUILD_BENCH=OFF
@@ -71,6 +77,9 @@ fuzz: deps-test
 
 fuzz-run: fuzz
 	scripts/run-fuzzers.sh $(FUZZ_SECONDS) $(FUZZ_MAX_LEN) $(FUZZERS)
+
+fuzz-run-big: fuzz
+	scripts/run-fuzzers.sh --big $(FUZZ_SECONDS) $(FUZZ_BIG_MAX_LEN) $(PAGE_FUZZERS)
 
 fuzz-smoke: fuzz
 	scripts/run-fuzzers.sh 5 $(FUZZ_MAX_LEN) $(FUZZERS)

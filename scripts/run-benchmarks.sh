@@ -21,5 +21,6 @@ run "$b/import/import_bench"
 [ -x "$b/app/window_sessions_bench" ] && run "$b/app/window_sessions_bench"
 run "$b/backend/backend_run_bench"
 run "$b/backend/backend_memory_bench"
+run "$b/backend/page_readers_bench"
 run "$b/cli/cli_bench"
 exit $status

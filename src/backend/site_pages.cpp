@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 
 #include "backend/outcome.h"
 #include "text/ascii.h"
@@ -162,10 +163,10 @@ std::optional<HomePageForm> ParseHomePageForm(std::string_view pageUtf8) {
   // The fields of the releases' forms; a button that is no submit button sends nothing.
   static constexpr std::string_view kKnown[] = {"dopost", "templet", "position", "saveset",
                                                 "showmod", "Submit"};
+  std::set<std::string> noted;  // a page of many fields is read in linear time
   const auto note = [&](const std::string& name) {
     if (std::find(std::begin(kKnown), std::end(kKnown), name) == std::end(kKnown) &&
-        std::find(form.unknownFields.begin(), form.unknownFields.end(), name) ==
-            form.unknownFields.end()) {
+        noted.insert(name).second) {
       form.unknownFields.push_back(name);
     }
   };
@@ -225,12 +226,22 @@ std::optional<std::pair<std::string, std::string>> InputField(const Tag& tag) {
   return std::make_pair(*name, tag.Attribute("value").value_or(box ? "on" : ""));
 }
 
+bool IsFieldTag(const Tag& tag) {
+  return !tag.closing && (tag.NameIs("input") || tag.NameIs("select") || tag.NameIs("textarea"));
+}
+
 // The value a select sends: its selected option's, else its first's; nothing without options.
-// Leaves the scanner after the select (or at the form's end).
-std::optional<std::string> SelectValue(std::string_view page, TagScanner& scanner) {
+// Leaves the scanner after the select (or at the form's end). A select left open ends, as in a
+// browser, at the next field, which is handed back in `next`.
+std::optional<std::string> SelectValue(std::string_view page, TagScanner& scanner,
+                                       std::optional<Tag>& next) {
   std::optional<std::string> first, chosen;
-  while (const std::optional<Tag> tag = scanner.Next()) {
+  while (std::optional<Tag> tag = scanner.Next()) {
     if (tag->closing && (tag->NameIs("select") || tag->NameIs("form"))) break;
+    if (IsFieldTag(*tag)) {
+      next = std::move(tag);
+      break;
+    }
     if (tag->closing || !tag->NameIs("option")) continue;
     std::optional<std::string> value = tag->Attribute("value");
     if (!value) value = DecodeCharacterReferences(TextAfter(page, *tag));
@@ -253,7 +264,11 @@ std::optional<EditForm> ParseEditForm(std::string_view page) {
   }
   if (!start) return std::nullopt;
   EditForm form;
-  while (const std::optional<Tag> tag = scanner.Next()) {
+  std::optional<Tag> next;
+  for (;;) {
+    std::optional<Tag> tag = next ? std::move(next) : scanner.Next();
+    next.reset();
+    if (!tag) break;
     if (tag->closing) {
       if (tag->NameIs("form")) break;
       continue;
@@ -268,7 +283,7 @@ std::optional<EditForm> ParseEditForm(std::string_view page) {
         form.fields.emplace_back(*name, DecodeCharacterReferences(ElementContent(page, *tag)));
       }
     } else if (tag->NameIs("select")) {
-      std::optional<std::string> value = SelectValue(page, scanner);
+      std::optional<std::string> value = SelectValue(page, scanner, next);
       if (name && !name->empty() && value) form.fields.emplace_back(*name, std::move(*value));
     }
   }

@@ -67,6 +67,26 @@ TEST(EditForm, TheCapturedFormGivesEveryFieldABrowserSubmits) {
   EXPECT_EQ(read.form.fields, expected);
 }
 
+// A select left open ends where a browser ends it, at the next select, input or textarea: each
+// takes only its own options, and the page is read once however many are open.
+TEST(EditForm, AnOpenSelectEndsAtTheNextField) {
+  std::string page =
+      "<form name='form1' action='article_edit.php'>"
+      "<select name='typeid'><option value='0'>a<option value='3' selected>b"
+      "<input name='title' value='t'>"
+      "<select name='typeid2'><option value='5'>c"
+      "<select name='arcrank'><option value='-1'>d<option value='0' selected>e</select>"
+      "<textarea name='body'>x</textarea><select name='sortup'><option value='7'>f";
+  for (int i = 0; i < 20000; ++i) page += "<select name='s'><option value='1' selected>g";
+  page += "</form>";
+  const EditFormRead read = ReadEditForm(page, Report(200), SiteCharset::kUtf8, 1);
+  ASSERT_GE(read.form.fields.size(), 6u);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"typeid", "3"}, {"title", "t"}, {"typeid2", "5"}, {"arcrank", "0"}, {"body", "x"}, {"sortup", "7"}};
+  EXPECT_EQ(std::vector(read.form.fields.begin(), read.form.fields.begin() + 6), expected);
+  EXPECT_EQ(read.form.fields.size(), 6u + 20000u);
+}
+
 TEST(EditForm, TheGbkFormReadsAsTheSameFields) {
   const auto answer = ReadCapturedAnswer("dedecms-gbk", "14-article-edit-form.http");
   const EditFormRead read = ReadEditForm(answer.body, Report(answer.status), SiteCharset::kGbk, 1);

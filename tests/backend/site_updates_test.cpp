@@ -134,5 +134,19 @@ TEST(SiteUpdates, HomePageFormSaysWhetherTheHomePageIsStatic) {
   EXPECT_FALSE(ParseHomePageForm(CapturedUtf8("dedecms", "40-task-do-makeprenext.http")));
 }
 
+// Each field the releases' forms lack is told once, in page order, on a page of many fields too.
+TEST(SiteUpdates, HomePageFormTellsEachUnknownFieldOnce) {
+  std::string page = "<input name='templet' value='t'><input name='lang'><input name='position' value='p'>";
+  for (int i = 0; i < 50000; ++i) page += "<input name='f" + std::to_string(i % 25000) + "'>";
+  page += "<select name='lang'></select><textarea name='note'></textarea>";
+  const auto form = ParseHomePageForm(page);
+  ASSERT_TRUE(form);
+  ASSERT_EQ(form->unknownFields.size(), 25002u);
+  EXPECT_EQ(form->unknownFields[0], "lang");
+  EXPECT_EQ(form->unknownFields[1], "f0");
+  EXPECT_EQ(form->unknownFields[25000], "f24999");
+  EXPECT_EQ(form->unknownFields[25001], "note");
+}
+
 }  // namespace
 }  // namespace qv
