@@ -25,8 +25,8 @@ std::string FileName(const std::string& cellPath) {
   return PathUtf8(PathFromCellText(cellPath).filename());
 }
 
-// Size and SHA-256 of a file; size -1 when it cannot be read (the run then reports it unread and
-// sends nothing for it), also when it is a link out of its folder and links are not followed.
+// Size and SHA-256 of a file; size -1 when it cannot be read, also when it is a link out of its
+// folder and links are not followed.
 LedgerFile Describe(const std::string& cellPath, bool followLinks) {
   LedgerFile file = DescribeFile(PathFromCellText(cellPath), followLinks);
   file.name = FileName(cellPath);
@@ -161,9 +161,8 @@ void Publisher::Plan(FileItem& item, int& toSend) {
     item.status = FileStatus::kSend;
     ++toSend;
   }
-  if ((item.status == FileStatus::kLookUp || item.status == FileStatus::kSend) && !item.update) {
-    item.file = Describe(item.cellPath, options_.followLinks);
-  }
+  // A file to send is read by its send alone, which gives the ledger its size and hash.
+  if (item.status == FileStatus::kLookUp) item.file = Describe(item.cellPath, options_.followLinks);
 }
 
 int Publisher::SendWaitSeconds() const {

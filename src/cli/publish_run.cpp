@@ -344,6 +344,10 @@ void Publisher::AddReportSteps(RunPolicy& policy, const std::vector<size_t>& row
       item.status = FileStatus::kSent;
       item.accepted = accepted;
       item.outcome = outcome;
+      if (outcome.fileSize >= 0) {
+        item.file.size = outcome.fileSize;
+        item.file.sha256 = outcome.fileSha256;
+      }
       // An edit's answer that names no page leaves the article where it was.
       if (accepted && outcome.updated && outcome.url.empty()) item.outcome.url = item.knownUrl;
     }
