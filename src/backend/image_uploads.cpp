@@ -51,88 +51,71 @@ std::string CkCsrfToken(ProgramState& session) {
   return token;
 }
 
-}  // namespace
+// Where an upload goes and what it sends.
+struct UploadPost {
+  std::string url;
+  std::vector<MultipartPart> parts;
+};
 
-bool IsInlineThumbnail(std::string_view url) { return url.starts_with("data:image/"); }
+// FCKeditor's image dialog posted to itself, every field as the dialog has it.
+std::vector<MultipartPart> ImageDialogParts(const ImageFile& image, SiteCharset charset) {
+  std::vector<MultipartPart> parts;
+  const auto text = [&](const char* name, const char* value) {
+    parts.push_back({name, EncodeForSite(value, charset, FormField::kText), std::nullopt, {}});
+  };
+  text("dopost", "upload");
+  text("himgheight", "300");
+  text("himgwidth", "400");
+  text("arctitle", "");
+  text("totalform", "1");
+  parts.push_back({"imgfile1", image.bytes, image.uploadName, image.contentType});
+  text("alt1", "");
+  text("w", "240");
+  text("h", "180");
+  text("picSubmit", " 上 传  ");
+  text("needwatermark", "1");
+  text("imgsrc", "");
+  text("imgwidth", "400");
+  text("imgheight", "300");
+  text("autoresize", "1");
+  text("border", "0");
+  text("alt", "");
+  text("url", "");
+  text("ialign", "0");
+  return parts;
+}
 
-UploadAnswer UploadImage(ProgramState& session, const SiteOfSession& site, UploadKind kind,
+UploadPost UploadPostFor(ProgramState& session, const SiteOfSession& site, UploadKind kind,
                          const ImageFile& image) {
   const std::string& adminBase = site.adminBase;
-  const SiteCharset charset = site.charset;
   const SiteShape& shape = site.shape;
-  const std::string origin = UrlOrigin(adminBase);
-  if (kind == UploadKind::kThumbnail && shape.thumbnail == ThumbnailWay::kInline) {
-    // The form's own thumbnail control does no upload: the picture goes inside the save.
-    UploadAnswer inline_;
-    inline_.url = "data:" + image.contentType + ";base64," + Base64Encode(image.bytes);
-    return inline_;
-  }
-  std::vector<MultipartPart> parts;
-  std::string url;
+  UploadPost post;
   if (kind == UploadKind::kThumbnail) {
-    url = adminBase + "archives_do.php";
-    parts.push_back({"channelid", "1", std::nullopt, {}});
-    parts.push_back({"dopost", "uploadLitpic", std::nullopt, {}});
-    parts.push_back({"litpic", image.bytes, image.uploadName, image.contentType});
+    post.url = adminBase + "archives_do.php";
+    post.parts.push_back({"channelid", "1", std::nullopt, {}});
+    post.parts.push_back({"dopost", "uploadLitpic", std::nullopt, {}});
+    post.parts.push_back({"litpic", image.bytes, image.uploadName, image.contentType});
   } else if (shape.editor == ImageEditor::kCkEditorJson) {
     // CKEditor 4's upload: the file and a token that is also a cookie, no query.
-    url = adminBase + shape.uploadPage;
-    parts.push_back({"upload", image.bytes, image.uploadName, image.contentType});
-    parts.push_back({"ckCsrfToken", CkCsrfToken(session), std::nullopt, {}});
+    post.url = adminBase + shape.uploadPage;
+    post.parts.push_back({"upload", image.bytes, image.uploadName, image.contentType});
+    post.parts.push_back({"ckCsrfToken", CkCsrfToken(session), std::nullopt, {}});
   } else if (shape.editor == ImageEditor::kFckEditor) {
-    // FCKeditor's image dialog posted to itself, every field as the dialog has it.
-    url = SiteRootOf(adminBase) + "include/FCKeditor/editor/dialog/dede_image.php";
-    const auto text = [&](const char* name, const char* value) {
-      parts.push_back({name, EncodeForSite(value, charset, FormField::kText), std::nullopt, {}});
-    };
-    text("dopost", "upload");
-    text("himgheight", "300");
-    text("himgwidth", "400");
-    text("arctitle", "");
-    text("totalform", "1");
-    parts.push_back({"imgfile1", image.bytes, image.uploadName, image.contentType});
-    text("alt1", "");
-    text("w", "240");
-    text("h", "180");
-    text("picSubmit", " 上 传  ");
-    text("needwatermark", "1");
-    text("imgsrc", "");
-    text("imgwidth", "400");
-    text("imgheight", "300");
-    text("autoresize", "1");
-    text("border", "0");
-    text("alt", "");
-    text("url", "");
-    text("ialign", "0");
+    post.url = SiteRootOf(adminBase) + "include/FCKeditor/editor/dialog/dede_image.php";
+    post.parts = ImageDialogParts(image, site.charset);
   } else {
-    url = SiteRootOf(adminBase) +
-          "include/dialog/select_images_post.php?CKEditor=body&CKEditorFuncNum=2&langCode=zh-cn";
-    parts.push_back({"upload", image.bytes, image.uploadName, image.contentType});
+    post.url = SiteRootOf(adminBase) +
+               "include/dialog/select_images_post.php?CKEditor=body&CKEditorFuncNum=2&langCode=zh-cn";
+    post.parts.push_back({"upload", image.bytes, image.uploadName, image.contentType});
   }
-  const MultipartBody body = BuildMultipart(parts);
-  Text headers = body.contentTypeHeader;
-  WebRequestObjectOptions options;
-  options.method = 1;
-  options.bodyBytes = &body.body;
-  options.headers = &headers;
-  ExchangeReport report;
-  options.report = &report;
-  // The request object takes its URL as a 936 text, as every text of the system.
-  const Bytes answer = WebRequestObjectWithSiteCookies(session, Utf8ToAnsi(url), options);
-  const Outcome outcome = ClassifySaveAnswer(false, answer, report, charset);
-  if (outcome.kind != OutcomeKind::kRejected) {
-    UploadAnswer failed;
-    failed.notLoggedIn = outcome.kind == OutcomeKind::kNotLoggedIn;
-    failed.error = OutcomeText(outcome);
-    // The page is not where this site's form said it is.
-    if (outcome.kind == OutcomeKind::kHttpError && outcome.httpStatus == 404) {
-      failed.error = kUnknownUploadPage + url.substr(SiteRootOf(adminBase).size() - 1) + "（HTTP 404）";
-    }
-    return failed;
-  }
-  const std::string text = SiteAnswerToUtf8(answer, charset);
+  return post;
+}
+
+// The stored image's address in an answer the site gave as a page of its own.
+UploadAnswer ReadAnswerOf(const SiteOfSession& site, UploadKind kind, std::string_view text) {
+  const SiteShape& shape = site.shape;
   if (kind == UploadKind::kBodyImage && shape.editor == ImageEditor::kCkEditorJson) {
-    return ReadJsonUploadAnswer(text, origin);
+    return ReadJsonUploadAnswer(text, UrlOrigin(site.adminBase));
   }
   if (kind == UploadKind::kBodyImage && shape.editor == ImageEditor::kFckEditor) {
     return ReadImageDialogAnswer(text);
@@ -144,6 +127,47 @@ UploadAnswer UploadImage(ProgramState& session, const SiteOfSession& site, Uploa
     read.error = UnknownUploadAnswer(text, "编辑器不认识");
   }
   return read;
+}
+
+}  // namespace
+
+bool IsInlineThumbnail(std::string_view url) { return url.starts_with("data:image/"); }
+
+UploadAnswer UploadImage(ProgramState& session, const SiteOfSession& site, UploadKind kind,
+                         const ImageFile& image) {
+  if (kind == UploadKind::kThumbnail && site.shape.thumbnail == ThumbnailWay::kInline) {
+    // The form's own thumbnail control does no upload: the picture goes inside the save.
+    UploadAnswer inline_;
+    inline_.url = "data:" + image.contentType + ";base64," + Base64Encode(image.bytes);
+    return inline_;
+  }
+  const UploadPost post = UploadPostFor(session, site, kind, image);
+  const MultipartBody body = BuildMultipart(post.parts);
+  Text headers = body.contentTypeHeader;
+  WebRequestObjectOptions options;
+  options.method = 1;
+  options.bodyBytes = &body.body;
+  options.headers = &headers;
+  ExchangeReport report;
+  options.report = &report;
+  // The request object takes its URL as a 936 text, as every text of the system.
+  const Bytes answer = WebRequestObjectWithSiteCookies(session, Utf8ToAnsi(post.url), options);
+  const std::string text = report.failure == TransferFailure::kNone
+                               ? SiteAnswerToUtf8(answer, site.charset)
+                               : std::string();
+  const Outcome outcome = ClassifySaveAnswer(false, text, report);
+  if (outcome.kind != OutcomeKind::kRejected) {
+    UploadAnswer failed;
+    failed.notLoggedIn = outcome.kind == OutcomeKind::kNotLoggedIn;
+    failed.error = OutcomeText(outcome);
+    // The page is not where this site's form said it is.
+    if (outcome.kind == OutcomeKind::kHttpError && outcome.httpStatus == 404) {
+      failed.error = kUnknownUploadPage + post.url.substr(SiteRootOf(site.adminBase).size() - 1) +
+                     "（HTTP 404）";
+    }
+    return failed;
+  }
+  return ReadAnswerOf(site, kind, text);
 }
 
 UploadAnswer ImageUploads::Upload(UploadKind kind, const std::string& resolvedPath,

@@ -281,159 +281,189 @@ void SiteUpdates::AfterRun(bool makePages,
   }
 }
 
-void SiteUpdates::MakePages(ProgramState& session, bool makeIndexTask,
-                            const std::function<void(const PageProgress&)>& progress) {
-  const Clock::time_point start = Clock::now();
+// What one page making did so far.
+struct SiteUpdates::PageRun {
   int requests = 0;
   std::vector<long long> made;
   HomePageResult home = HomePageResult::kUntouched;
   std::string unknownHomeFields;
   std::optional<SiteUpdateFailure> failure;
   bool stopped = false;
+  int done = 0;  // steps of the progress
+  int total = 0;
+  std::function<void(const PageProgress&)> progress;
 
+  void Tell(const std::string& what) const {
+    if (progress) progress(PageProgress{done, total, what});
+  }
+};
+
+std::vector<long long> SiteUpdates::CategoriesToMake(ProgramState& session, PageRun& run) {
   std::set<long long> concerned;
   {
     std::lock_guard lock(mutex_);
     concerned = categories_;
   }
-  Log("\r\n正在生成栏目页和首页……");
-
   // The category tree, for the parents of the categories that received articles.
-  std::vector<long long> categories;
-  {
-    const Fetched tree = Fetch(frontEnd_, session, "makehtml_list.php");
-    ++requests;
-    if (!tree.ok) {
-      failure = SiteUpdateFailure{"栏目列表", tree.failure};
-    } else {
-      const auto parents = CategoryParents(tree.page);
-      std::set<long long> all;
-      for (long long id : concerned) {
-        for (int depth = 0; id > 0 && depth < 64 && all.insert(id).second; ++depth) {
-          const auto it = std::find_if(parents.begin(), parents.end(),
-                                       [id](const auto& entry) { return entry.first == id; });
-          id = it == parents.end() ? 0 : it->second;
-        }
-      }
-      categories.assign(all.begin(), all.end());
+  const Fetched tree = Fetch(frontEnd_, session, "makehtml_list.php");
+  ++run.requests;
+  if (!tree.ok) {
+    run.failure = SiteUpdateFailure{"栏目列表", tree.failure};
+    return {};
+  }
+  const auto parents = CategoryParents(tree.page);
+  std::set<long long> all;
+  for (long long id : concerned) {
+    for (int depth = 0; id > 0 && depth < 64 && all.insert(id).second; ++depth) {
+      const auto it = std::find_if(parents.begin(), parents.end(),
+                                   [id](const auto& entry) { return entry.first == id; });
+      id = it == parents.end() ? 0 : it->second;
     }
   }
+  return {all.begin(), all.end()};
+}
 
-  const int total = static_cast<int>(categories.size()) + 1;
-  int done = 0;
-  const auto tell = [&](const std::string& what) {
-    if (progress) progress(PageProgress{done, total, what});
-  };
+void SiteUpdates::MakeLists(ProgramState& session, const std::vector<long long>& categories,
+                            PageRun& run) {
   for (const long long id : categories) {
-    if (failure) break;
+    if (run.failure) break;
     if (stopping_()) {
-      stopped = true;
+      run.stopped = true;
       break;
     }
-    tell("栏目 " + std::to_string(id));
+    run.Tell("栏目 " + std::to_string(id));
     std::string why;
     const std::string first =
         "makehtml_list_action.php?typeid=" + std::to_string(id) + "&maxpagesize=50&upnext=0";
     if (FollowChain(session, first,
                     Chain{"makehtml_list_action.php", kListsDone, kMaxListHops,
                           std::chrono::seconds(kMaxListSeconds)},
-                    why, requests)) {
-      made.push_back(id);
+                    why, run.requests)) {
+      run.made.push_back(id);
     } else if (stopping_()) {
-      stopped = true;
+      run.stopped = true;
     } else {
-      failure = SiteUpdateFailure{"栏目 " + std::to_string(id), why};
+      run.failure = SiteUpdateFailure{"栏目 " + std::to_string(id), why};
     }
-    ++done;
+    ++run.done;
   }
+}
 
-  if (!failure && !stopped && stopping_()) stopped = true;
-  if (!failure && !stopped) {
-    tell("首页");
-    const Fetched formPage = Fetch(frontEnd_, session, "makehtml_homepage.php");
-    ++requests;
-    const std::optional<HomePageForm> form =
-        formPage.ok ? ParseHomePageForm(formPage.page) : std::nullopt;
-    if (!form) {
-      home = HomePageResult::kFailed;
-      failure = SiteUpdateFailure{
-          "首页", formPage.ok ? "这个网站的首页更新页面不认识：没有 templet 和 position 字段（" +
-                                    BackendMessage(formPage.page).substr(0, 120) + "）"
-                              : formPage.failure};
-    } else if (!form->unknownFields.empty()) {
-      // A form no release has: what its fields would do is unknown, so it is not sent.
-      home = HomePageResult::kUntouched;
-      for (const std::string& name : form->unknownFields) {
-        unknownHomeFields += (unknownHomeFields.empty() ? "" : "、") + name.substr(0, 40);
-      }
-    } else if (!form->isStatic) {
-      // A dynamic home page stays dynamic: the maker's showmod would change the site's mode.
-      home = HomePageResult::kDynamic;
-    } else if (stopping_()) {
-      stopped = true;
-    } else {
-      const SiteCharset charset = CharsetOf(session);
-      const auto field = [&](std::string_view value) {
-        return FormEncode(EncodeForSite(value, charset, FormField::kText));
-      };
-      // The form's own fields: showmod only where it offers one (5.6's has none).
-      const Bytes body = "dopost=make&templet=" + field(form->templet) +
-                         "&position=" + field(form->position) + "&saveset=1" +
-                         (form->hasMode ? "&showmod=1" : "") +
-                         (form->hasSubmit || form->hasMode ? "&Submit=" + field("更新主页HTML")
-                                                           : std::string());
-      const Fetched answer = Fetch(frontEnd_, session, "makehtml_homepage.php", &body);
-      ++requests;
-      if (answer.ok && answer.page.find(kHomeMade) != std::string::npos) {
-        home = HomePageResult::kMade;
-      } else {
-        home = HomePageResult::kFailed;
-        failure =
-            SiteUpdateFailure{"首页", answer.ok ? OutcomeText(Outcome{OutcomeKind::kRejected, 0, 0,
-                                                                      BackendMessage(answer.page)})
-                                                : answer.failure};
-      }
-    }
-    ++done;
-    tell("首页");
+void SiteUpdates::MakeHomePage(ProgramState& session, PageRun& run) {
+  const Fetched formPage = Fetch(frontEnd_, session, "makehtml_homepage.php");
+  ++run.requests;
+  const std::optional<HomePageForm> form =
+      formPage.ok ? ParseHomePageForm(formPage.page) : std::nullopt;
+  if (!form) {
+    run.home = HomePageResult::kFailed;
+    run.failure = SiteUpdateFailure{
+        "首页", formPage.ok ? "这个网站的首页更新页面不认识：没有 templet 和 position 字段（" +
+                                  BackendMessage(formPage.page).substr(0, 120) + "）"
+                            : formPage.failure};
+    return;
   }
-  if (home == HomePageResult::kDynamic && makeIndexTask && !stopping_()) {
-    // The site's own setting asks for the home page after a save: once, as its task does it.
-    long long typeId, aid;
-    {
-      std::lock_guard lock(mutex_);
-      typeId = indexTypeId_;
-      aid = lastAid_;
+  if (!form->unknownFields.empty()) {
+    // A form no release has: what its fields would do is unknown, so it is not sent.
+    run.home = HomePageResult::kUntouched;
+    for (const std::string& name : form->unknownFields) {
+      run.unknownHomeFields += (run.unknownHomeFields.empty() ? "" : "、") + name.substr(0, 40);
     }
-    std::string why;
-    if (!FollowChain(session, TaskUrl(typeId, aid, "makeindex"),
-                     Chain{"task_do.php", kTasksDone, kMaxTaskHops}, why, requests) &&
-        !stopping_()) {
-      std::lock_guard lock(mutex_);
-      report_.taskFailures.push_back({"makeindex", why});
-    }
+    return;
+  }
+  if (!form->isStatic) {
+    // A dynamic home page stays dynamic: the maker's showmod would change the site's mode.
+    run.home = HomePageResult::kDynamic;
+    return;
+  }
+  if (stopping_()) {
+    run.stopped = true;
+    return;
+  }
+  const SiteCharset charset = CharsetOf(session);
+  const auto field = [&](std::string_view value) {
+    return FormEncode(EncodeForSite(value, charset, FormField::kText));
+  };
+  // The form's own fields: showmod only where it offers one (5.6's has none).
+  const Bytes body = "dopost=make&templet=" + field(form->templet) +
+                     "&position=" + field(form->position) + "&saveset=1" +
+                     (form->hasMode ? "&showmod=1" : "") +
+                     (form->hasSubmit || form->hasMode ? "&Submit=" + field("更新主页HTML")
+                                                       : std::string());
+  const Fetched answer = Fetch(frontEnd_, session, "makehtml_homepage.php", &body);
+  ++run.requests;
+  if (answer.ok && answer.page.find(kHomeMade) != std::string::npos) {
+    run.home = HomePageResult::kMade;
+    return;
+  }
+  run.home = HomePageResult::kFailed;
+  run.failure = SiteUpdateFailure{
+      "首页", answer.ok ? OutcomeText(Outcome{OutcomeKind::kRejected, 0, 0,
+                                              BackendMessage(answer.page)})
+                        : answer.failure};
+}
+
+// The site's own setting asks for the home page after a save: once, as its task does it.
+void SiteUpdates::MakeIndexByTask(ProgramState& session, PageRun& run) {
+  long long typeId, aid;
+  {
+    std::lock_guard lock(mutex_);
+    typeId = indexTypeId_;
+    aid = lastAid_;
+  }
+  std::string why;
+  if (!FollowChain(session, TaskUrl(typeId, aid, "makeindex"),
+                   Chain{"task_do.php", kTasksDone, kMaxTaskHops}, why, run.requests) &&
+      !stopping_()) {
+    std::lock_guard lock(mutex_);
+    report_.taskFailures.push_back({"makeindex", why});
+  }
+}
+
+void SiteUpdates::MakePages(ProgramState& session, bool makeIndexTask,
+                            const std::function<void(const PageProgress&)>& progress) {
+  const Clock::time_point start = Clock::now();
+  PageRun run;
+  run.progress = progress;
+  Log("\r\n正在生成栏目页和首页……");
+
+  const std::vector<long long> categories = CategoriesToMake(session, run);
+  run.total = static_cast<int>(categories.size()) + 1;
+  MakeLists(session, categories, run);
+
+  if (!run.failure && !run.stopped && stopping_()) run.stopped = true;
+  if (!run.failure && !run.stopped) {
+    run.Tell("首页");
+    MakeHomePage(session, run);
+    ++run.done;
+    run.Tell("首页");
+  }
+  if (run.home == HomePageResult::kDynamic && makeIndexTask && !stopping_()) {
+    MakeIndexByTask(session, run);
   }
 
   {
     std::lock_guard lock(mutex_);
-    report_.categoriesMade = made;
-    report_.home = home;
-    report_.pageRequests += requests;
+    report_.categoriesMade = run.made;
+    report_.home = run.home;
+    report_.pageRequests += run.requests;
     report_.pageSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    report_.pagesStopped = stopped;
-    if (failure) report_.pageFailures.push_back(*failure);
+    report_.pagesStopped = run.stopped;
+    if (run.failure) report_.pageFailures.push_back(*run.failure);
   }
+  LogPages(run);
+}
 
-  if (stopped) {
+void SiteUpdates::LogPages(const PageRun& run) {
+  if (run.stopped) {
     Log("\r\n栏目页和首页的生成已停止");
-  } else if (failure) {
-    Log("\r\n栏目页和首页没有生成完：" + failure->what + "：" + failure->text);
+  } else if (run.failure) {
+    Log("\r\n栏目页和首页没有生成完：" + run.failure->what + "：" + run.failure->text);
   } else {
-    std::string line = "\r\n栏目页和首页已生成：栏目 " + Join(made);
-    if (home == HomePageResult::kMade) line += "，首页已更新";
-    if (home == HomePageResult::kDynamic) line += "，首页为动态浏览，未改动";
-    if (!unknownHomeFields.empty()) {
-      line += "，首页更新页面有不认识的字段（" + unknownHomeFields + "），首页未改动";
+    std::string line = "\r\n栏目页和首页已生成：栏目 " + Join(run.made);
+    if (run.home == HomePageResult::kMade) line += "，首页已更新";
+    if (run.home == HomePageResult::kDynamic) line += "，首页为动态浏览，未改动";
+    if (!run.unknownHomeFields.empty()) {
+      line += "，首页更新页面有不认识的字段（" + run.unknownHomeFields + "），首页未改动";
     }
     Log(line);
   }

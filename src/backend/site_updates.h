@@ -80,8 +80,14 @@ class SiteUpdates {
   struct Chain;
   bool FollowChain(ProgramState& session, const std::string& first, const Chain& rule,
                    std::string& failure, int& requests);
+  struct PageRun;
   void MakePages(ProgramState& session, bool makeIndexTask,
                  const std::function<void(const PageProgress&)>& progress);
+  std::vector<long long> CategoriesToMake(ProgramState& session, PageRun& run);
+  void MakeLists(ProgramState& session, const std::vector<long long>& categories, PageRun& run);
+  void MakeHomePage(ProgramState& session, PageRun& run);
+  void MakeIndexByTask(ProgramState& session, PageRun& run);
+  void LogPages(const PageRun& run);
   void Log(const std::string& utf8);
 
   FrontEnd& frontEnd_;
