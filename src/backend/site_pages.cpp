@@ -33,16 +33,6 @@ long long AidAt(std::string_view text, size_t at) {
   return aid;
 }
 
-std::optional<long long> Number(std::string_view text) {
-  if (text.empty() || text.size() > 18) return std::nullopt;
-  long long value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return value;
-}
-
 // The href of the link whose start tag ends last before `at` (the link around the text there).
 std::optional<std::string> HrefBefore(std::string_view page, size_t at) {
   std::optional<Tag> link;
@@ -141,7 +131,7 @@ std::vector<std::pair<long long, long long>> CategoryParents(std::string_view pa
   while (const std::optional<Tag> tag = scanner.Next()) {
     if (tag->closing && tag->NameIs("select")) break;
     if (tag->closing || !tag->NameIs("option")) continue;
-    const std::optional<long long> id = Number(tag->Attribute("value").value_or(""));
+    const std::optional<long long> id = IdNumber(tag->Attribute("value").value_or(""));
     if (!id || *id <= 0) continue;
     std::string_view text = TextAfter(pageUtf8, *tag);
     size_t level = 0;

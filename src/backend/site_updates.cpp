@@ -20,16 +20,6 @@ constexpr std::string_view kTasksDone = "完成所有更新任务！";
 constexpr std::string_view kListsDone = "完成所有栏目列表更新！";
 constexpr std::string_view kHomeMade = "成功更新主页HTML";
 
-std::optional<long long> Number(std::string_view text) {
-  if (text.empty() || text.size() > 18) return std::nullopt;
-  long long value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return value;
-}
-
 std::vector<std::string> SplitTasks(std::string_view list) {
   std::vector<std::string> tasks;
   size_t start = 0;
@@ -179,8 +169,8 @@ void SiteUpdates::AfterSave(ProgramState& session, long long typeId, const std::
       for (std::string& task : SplitTasks(*rest)) tasks.push_back(std::move(task));
     }
   }
-  const long long taskType = Number(QueryValue(taskUrl, "typeid").value_or("")).value_or(typeId);
-  const long long aid = Number(QueryValue(taskUrl, "aid").value_or("")).value_or(0);
+  const long long taskType = IdNumber(QueryValue(taskUrl, "typeid").value_or("")).value_or(typeId);
+  const long long aid = IdNumber(QueryValue(taskUrl, "aid").value_or("")).value_or(0);
   std::vector<std::string> now;
   {
     std::lock_guard lock(mutex_);

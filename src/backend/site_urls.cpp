@@ -6,6 +6,16 @@
 
 namespace qv {
 
+std::optional<long long> IdNumber(std::string_view text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  long long value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
 std::optional<std::string> QueryValue(std::string_view url, std::string_view name) {
   const size_t q = url.find('?');
   if (q == std::string_view::npos) return std::nullopt;

@@ -13,6 +13,9 @@ namespace qv {
 // The value of a query argument of a URL; nothing when it is absent.
 std::optional<std::string> QueryValue(std::string_view url, std::string_view name);
 
+// An id or count as the site writes it in a query or a field: digits only, at most 18 of them.
+std::optional<long long> IdNumber(std::string_view text);
+
 // Whether `url` names the admin directory's `script` relatively ("script?..."), in printable
 // ASCII: nothing else is ever followed (no other host, no other directory, no other page).
 bool IsScriptUrl(std::string_view url, std::string_view script);
