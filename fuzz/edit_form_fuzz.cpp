@@ -65,12 +65,23 @@ std::string Escaped(std::string_view text) {
   std::string out;
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#039;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#039;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -82,8 +93,8 @@ void CheckRead(const qv::EditFormRead& read, long long aid) {
     QV_FUZZ_CHECK(!name.empty() && qv::IsValidUtf8(name) && qv::IsValidUtf8(value));
   }
   if (read.kind != qv::OutcomeKind::kNone) return;
-  for (const char* name : {"dopost", "channelid", "id", "title", "typeid", "body", "click", "ishtml",
-                           "pubdate"}) {
+  for (const char* name :
+       {"dopost", "channelid", "id", "title", "typeid", "body", "click", "ishtml", "pubdate"}) {
     QV_FUZZ_CHECK(read.form.Value(name));
   }
   QV_FUZZ_CHECK(read.form.Value("dopost") == "save" && read.form.Value("channelid") == "1");
@@ -120,7 +131,8 @@ void CheckSave(const qv::EditForm& form, const qv::EditChanges& changes, qv::Sit
       rest.push_back(field);
     }
   }
-  if (changes.flags) QV_FUZZ_CHECK(flags == qv::EncodeForSite(*changes.flags, charset, FormField::kText));
+  if (changes.flags)
+    QV_FUZZ_CHECK(flags == qv::EncodeForSite(*changes.flags, charset, FormField::kText));
   std::set<std::string> seen;
   size_t i = 0;
   for (const auto& [name, value] : form.fields) {
@@ -161,7 +173,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t start = 0; lines.size() < 8;) {
     const size_t end = std::min(page.find('\n', start), page.size());
     size_t cut = std::min<size_t>(end - start, 300);  // at a character's start, so it stays UTF-8
-    while (cut > 0 && start + cut < page.size() && (static_cast<unsigned char>(page[start + cut]) & 0xC0) == 0x80) {
+    while (cut > 0 && start + cut < page.size() &&
+           (static_cast<unsigned char>(page[start + cut]) & 0xC0) == 0x80) {
       --cut;
     }
     lines.push_back(page.substr(start, cut));
@@ -181,29 +194,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckSave(read.form, changes, charset);
 
   // An edit page as the backend writes it, its values from the input's lines.
-  Fields written = {{"dopost", "save"}, {"channelid", "1"}, {"id", std::to_string(aid)},
-                    {"title", lines[3]}};
-  std::string html = "<html><body><form action='archives_do.php' name='search'><input name='q' value='x'></form>"
-                     "<form name=\"form1\" action=\"article_edit.php\" enctype=\"multipart/form-data\" "
-                     "method=\"post\" onSubmit=\"return checkSubmit();\">";
+  Fields written = {
+      {"dopost", "save"}, {"channelid", "1"}, {"id", std::to_string(aid)}, {"title", lines[3]}};
+  std::string html =
+      "<html><body><form action='archives_do.php' name='search'><input name='q' value='x'></form>"
+      "<form name=\"form1\" action=\"article_edit.php\" enctype=\"multipart/form-data\" "
+      "method=\"post\" onSubmit=\"return checkSubmit();\">";
   for (const auto& [name, value] : written) {
     html += "<input type=\"hidden\" name=\"" + name + "\" value=\"" + Escaped(value) + "\" />\n";
   }
   if (which & 64) {
-    html += "<input name='flags[]' type='checkbox' id='flagsh' class='np' value='h' checked>"
-            "<input name='flags[]' type='checkbox' class='np' value='c'>";
+    html +=
+        "<input name='flags[]' type='checkbox' id='flagsh' class='np' value='h' checked>"
+        "<input name='flags[]' type='checkbox' class='np' value='c'>";
     written.emplace_back("flags[]", "h");
   }
-  html += "<input type='file' name='litpic' /><input type='button' name='Submit2' value='预览' />"
-          "<select name='typeid' id='typeid'><option value='0'>请选择栏目...</option>"
-          "<option value='2' selected>&nbsp;&nbsp;" + Escaped(lines[6]) + "</option></select>";
+  html +=
+      "<input type='file' name='litpic' /><input type='button' name='Submit2' value='预览' />"
+      "<select name='typeid' id='typeid'><option value='0'>请选择栏目...</option>"
+      "<option value='2' selected>&nbsp;&nbsp;" +
+      Escaped(lines[6]) + "</option></select>";
   written.emplace_back("typeid", "2");
-  html += "<textarea name='body' id='body' style='display:none'>" + Escaped(lines[4]) + "</textarea>";
+  html +=
+      "<textarea name='body' id='body' style='display:none'>" + Escaped(lines[4]) + "</textarea>";
   written.emplace_back("body", lines[4]);
-  html += "<input type='radio' name='ishtml' value='1' checked='1'> 生成HTML <input type='radio' name='ishtml' value='0'>"
-          "<input name='click' value='" + Escaped(lines[5]) + "'><input name=\"pubdate\" value=\"2026-12-18 08:25:00\" "
-          "type='text'><input type='image' src='img/button_ok.gif' width='60' height='22' border='0' />"
-          "</form><p>" + Escaped(lines[7]) + "</p></body></html>";
+  html +=
+      "<input type='radio' name='ishtml' value='1' checked='1'> 生成HTML <input type='radio' "
+      "name='ishtml' value='0'>"
+      "<input name='click' value='" +
+      Escaped(lines[5]) +
+      "'><input name=\"pubdate\" value=\"2026-12-18 08:25:00\" "
+      "type='text'><input type='image' src='img/button_ok.gif' width='60' height='22' border='0' />"
+      "</form><p>" +
+      Escaped(lines[7]) + "</p></body></html>";
   written.emplace_back("ishtml", "1");
   written.emplace_back("click", lines[5]);
   written.emplace_back("pubdate", "2026-12-18 08:25:00");

@@ -13,6 +13,7 @@
 #include "backend/site_charset.h"
 #include "backend/site_pages.h"
 #include "fuzz_check.h"
+#include "site_page.h"
 
 namespace {
 
@@ -23,7 +24,8 @@ size_t CountNoCase(std::string_view text, std::string_view needle) {
   std::string lower(text);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   size_t n = 0;
-  for (size_t at = lower.find(needle); at != std::string::npos; at = lower.find(needle, at + 1)) ++n;
+  for (size_t at = lower.find(needle); at != std::string::npos; at = lower.find(needle, at + 1))
+    ++n;
   return n;
 }
 
@@ -45,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   const bool gbk = in.ConsumeBool();
   const std::string raw = in.ConsumeRemainingBytesAsString();
-  const std::string page = SiteAnswerToUtf8(raw, gbk ? SiteCharset::kGbk : SiteCharset::kUtf8);
+  const std::string page = PageInCharset(raw, gbk);
   CheckTree(page);
   if (raw != page) CheckTree(raw);
 
@@ -63,7 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A tree drawn from the input's bytes: each byte one category, its low bits how far it goes
   // down from the one before (at most one level) or to which of the
   // first eight levels above it; ids in page order from 1.
-  std::string drawn = "<form><select name='typeid' style='width:300px'>\r\n<option value='0'>所有栏目...</option>\r\n";
+  std::string drawn =
+      "<form><select name='typeid' style='width:300px'>\r\n<option "
+      "value='0'>所有栏目...</option>\r\n";
   std::vector<std::pair<long long, long long>> expected;
   std::vector<long long> path;
   long long id = 0;

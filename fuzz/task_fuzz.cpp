@@ -10,6 +10,7 @@
 #include "backend/site_charset.h"
 #include "backend/site_pages.h"
 #include "fuzz_check.h"
+#include "site_page.h"
 
 namespace {
 
@@ -52,12 +53,6 @@ void CheckQuery(std::string_view url) {
   }
 }
 
-std::string AmpEscaped(std::string_view text) {
-  std::string out;
-  for (const char c : text) out += c == '&' ? std::string("&amp;") : std::string(1, c);
-  return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -65,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   const bool gbk = in.ConsumeBool();
   const std::string raw = in.ConsumeRemainingBytesAsString();
-  const std::string page = SiteAnswerToUtf8(raw, gbk ? SiteCharset::kGbk : SiteCharset::kUtf8);
+  const std::string page = PageInCharset(raw, gbk);
 
   // The readers take any bytes; what they give back is checked the same way.
   for (const std::string_view text : {std::string_view(page), std::string_view(raw)}) {
@@ -88,10 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // An answer whose first task iframe names a followable address gives that address back,
   // whatever follows it.
-  const std::string url = std::string(kTask) + "?" + page.substr(0, page.find_first_of(" >'")).substr(0, 2000);
+  const std::string url =
+      std::string(kTask) + "?" + page.substr(0, page.find_first_of(" >'")).substr(0, 2000);
   if (IsScriptUrl(url, kTask)) {
-    const std::string answer = "<iframe name='stafrm' frameborder='0' id='stafrm' width='98%' src='" +
-                               AmpEscaped(url) + "' height='200'></iframe>" + page;
+    const std::string answer =
+        "<iframe name='stafrm' frameborder='0' id='stafrm' width='98%' src='" + AmpEscaped(url) +
+        "' height='200'></iframe>" + page;
     QV_FUZZ_CHECK(AfterSaveTaskUrl(answer) == url);
     QV_FUZZ_CHECK(JumpLocation("<script>location='" + url + "';</script>" + page) == url);
   }

@@ -4,11 +4,11 @@
 // byte; the ratio (large / small) stays near 1 (below it for a reader done at its first match).
 //
 //     page_readers_bench
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -81,7 +81,8 @@ int main() {
        [&](const std::string& p) { (void)ReadEditForm(editForm + p, ok, SiteCharset::kUtf8, 1); }},
       {"home-page form, captured", Captured("dedecms", "45-makehtml-homepage-form.http"),
        [](const std::string& p) { (void)ParseHomePageForm(p); }},
-      {"home-page form, many fields", fields, [](const std::string& p) { (void)ParseHomePageForm(p); }},
+      {"home-page form, many fields", fields,
+       [](const std::string& p) { (void)ParseHomePageForm(p); }},
       {"category tree, captured", Captured("dedecms", "43-makehtml-list-form.http"),
        [](const std::string& p) { (void)CategoryParents(p); }},
       {"task iframe, captured", Captured("dedecms", "41b-article-save-longer-iframe.http"),

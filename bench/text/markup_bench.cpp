@@ -89,10 +89,9 @@ void ReadWithLibxml2(benchmark::State& state) {
   const Page& page = Pages()[static_cast<size_t>(state.range(0))];
   state.SetLabel(page.name);
   for (auto _ : state) {
-    htmlDocPtr doc = htmlReadMemory(page.body.data(), static_cast<int>(page.body.size()), nullptr,
-                                    "UTF-8",
-                                    HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
-                                        HTML_PARSE_NONET);
+    htmlDocPtr doc = htmlReadMemory(
+        page.body.data(), static_cast<int>(page.body.size()), nullptr, "UTF-8",
+        HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
     benchmark::DoNotOptimize(WalkElements(xmlDocGetRootElement(doc)));
     xmlFreeDoc(doc);
   }

@@ -19,10 +19,10 @@ namespace qv {
 
 // What a run gives an article whose header leaves a field out (UTF-8).
 struct ArticleDefaults {
-  std::string title;     // the list's title of the file
+  std::string title;  // the list's title of the file
   std::string keywords;
   std::string source;
-  std::string pubdate;   // "yyyy-MM-dd HH:mm:ss": now
+  std::string pubdate;  // "yyyy-MM-dd HH:mm:ss": now
 };
 
 enum class PrepareProblem {
@@ -36,7 +36,7 @@ enum class PrepareProblem {
 
 struct PreparedArticle {
   PrepareProblem problem = PrepareProblem::kNone;
-  std::string message;  // UTF-8
+  std::string message;           // UTF-8
   std::filesystem::path folder;  // where its local images are read from
   long long fileSize = -1;       // of the bytes read
 

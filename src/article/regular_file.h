@@ -26,10 +26,10 @@ enum class FileReadError {
 
 struct RegularFileRead {
   FileReadError error = FileReadError::kNone;
-  int errorNumber = 0;            // errno of kCannotOpen and kReadFailed, else 0
+  int errorNumber = 0;             // errno of kCannotOpen and kReadFailed, else 0
   std::filesystem::path resolved;  // the path opened (no link left unless links were followed)
-  std::string bytes;              // empty unless read
-  long long size = -1;            // bytes read; -1 unless the whole file (or its head) was read
+  std::string bytes;               // empty unless read
+  long long size = -1;             // bytes read; -1 unless the whole file (or its head) was read
 };
 
 struct RegularFileOptions {

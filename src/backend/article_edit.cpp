@@ -15,7 +15,8 @@ namespace {
 
 // "&#N;" or "&#xN;" at `at` naming a character, at most 8 digits: the code point and the
 // reference's length. Stricter than a browser, as the stored hashes were made so.
-std::optional<std::pair<unsigned long, size_t>> CharacterOfReference(std::string_view text, size_t at) {
+std::optional<std::pair<unsigned long, size_t>> CharacterOfReference(std::string_view text,
+                                                                     size_t at) {
   const std::optional<NumericReference> ref = ReadNumericReference(text, at);
   if (!ref || !ref->terminated || ref->digits > 8) return std::nullopt;
   const unsigned long value = ref->value;

@@ -120,8 +120,8 @@ std::optional<SendResult> UploadImages(const SendContext& send, PreparedArticle&
     }
     url = answer.url;
     // A thumbnail sent inside the save has no address of its own until the site stores it.
-    images.push_back({reference, IsInlineThumbnail(url) ? std::string() : url,
-                      kind == UploadKind::kThumbnail});
+    images.push_back(
+        {reference, IsInlineThumbnail(url) ? std::string() : url, kind == UploadKind::kThumbnail});
     return std::nullopt;
   };
   std::vector<std::string> urls(article.localReferences.size());
@@ -210,8 +210,8 @@ SendResult SendOrEdit(FrontEnd& frontEnd, ProgramState& session, int row,
   const std::filesystem::path file = PathFromCellText(cellPath);
   // Taken once: every request of this send goes to one site in one charset.
   std::shared_ptr<const SiteOfSession> site = SiteOf(session);
-  const bool elsewhere =
-      site != nullptr && options.runSite != nullptr && site->adminBase != options.runSite->adminBase;
+  const bool elsewhere = site != nullptr && options.runSite != nullptr &&
+                         site->adminBase != options.runSite->adminBase;
   if (site == nullptr) site = options.runSite;
   Sha256 hash;
   ArticleSource source;

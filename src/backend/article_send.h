@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "article/prepared_article.h"
+#include "backend/forms.h"
 #include "backend/front_end.h"
 #include "backend/image_uploads.h"
 #include "backend/outcome.h"
 #include "backend/program_state.h"
 #include "backend/publishing_run.h"
-#include "backend/forms.h"
 #include "web/web_request.h"
 
 namespace qv {
@@ -59,9 +59,9 @@ SendResult PostEdit(const SendContext& send, const UpdateCheck& check,
                     std::vector<UploadedImage> images);
 
 // The internal forms of the public searches, on a site already taken.
-SiteArticleCheck CheckArticleOnSite(ProgramState& session, const SiteOfSession& site,
-                                    long long aid, std::string_view sentBodySha256,
-                                    const std::string* ownBody, int timeoutSeconds);
+SiteArticleCheck CheckArticleOnSite(ProgramState& session, const SiteOfSession& site, long long aid,
+                                    std::string_view sentBodySha256, const std::string* ownBody,
+                                    int timeoutSeconds);
 TitleSearch FindArticleByTitle(ProgramState& session, const SiteOfSession& site,
                                const std::string& titleUtf8);
 

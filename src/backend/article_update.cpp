@@ -112,7 +112,8 @@ UpdateCheck CheckUpdate(const SendContext& send, const ArticleUpdate& update,
     // Files published before ids were kept: the backend's title search shows the id.
     const TitleSearch search = FindArticleByTitle(send.session, send.site, article.title);
     if (!search.answered) {
-      check.failed = NotSent(OutcomeKind::kBadEditForm, "标题搜索没有可用的应答，找不到这篇文章的编号");
+      check.failed =
+          NotSent(OutcomeKind::kBadEditForm, "标题搜索没有可用的应答，找不到这篇文章的编号");
       return check;
     }
     if (!search.found || search.aid <= 0) {
@@ -152,8 +153,7 @@ SendResult PostEdit(const SendContext& send, const UpdateCheck& check,
 
   const SaveAnswer answer = PostSave(send, "article_edit.php", post);
   SendResult result;
-  result.accepted =
-      answer.report.failure == TransferFailure::kNone && IsEditSaved(answer.text);
+  result.accepted = answer.report.failure == TransferFailure::kNone && IsEditSaved(answer.text);
   result.outcome = ClassifySaveAnswer(result.accepted, answer.text, answer.report);
   result.outcome.aid = check.update.aid;
   result.outcome.images = std::move(images);
@@ -171,9 +171,9 @@ SendResult PostEdit(const SendContext& send, const UpdateCheck& check,
   return result;
 }
 
-SiteArticleCheck CheckArticleOnSite(ProgramState& session, const SiteOfSession& site,
-                                    long long aid, std::string_view sentBodySha256,
-                                    const std::string* ownBody, int timeoutSeconds) {
+SiteArticleCheck CheckArticleOnSite(ProgramState& session, const SiteOfSession& site, long long aid,
+                                    std::string_view sentBodySha256, const std::string* ownBody,
+                                    int timeoutSeconds) {
   SiteArticleCheck check;
   const Text formUrl = Utf8ToAnsi(site.adminBase + "article_edit.php?aid=" + std::to_string(aid));
   WebRequestObjectOptions options;

@@ -104,8 +104,9 @@ UploadPost UploadPostFor(ProgramState& session, const SiteOfSession& site, Uploa
     post.url = SiteRootOf(adminBase) + "include/FCKeditor/editor/dialog/dede_image.php";
     post.parts = ImageDialogParts(image, site.charset);
   } else {
-    post.url = SiteRootOf(adminBase) +
-               "include/dialog/select_images_post.php?CKEditor=body&CKEditorFuncNum=2&langCode=zh-cn";
+    post.url =
+        SiteRootOf(adminBase) +
+        "include/dialog/select_images_post.php?CKEditor=body&CKEditorFuncNum=2&langCode=zh-cn";
     post.parts.push_back({"upload", image.bytes, image.uploadName, image.contentType});
   }
   return post;

@@ -63,7 +63,8 @@ Outcome ClassifySaveAnswer(bool accepted, const Bytes& body, const ExchangeRepor
     return ClassifySaveAnswer(accepted, std::string_view(), report);
   }
   return ClassifySaveAnswer(
-      false, SiteAnswerToUtf8(Bytes(std::string_view(body).substr(0, kScanLimit)), charset), report);
+      false, SiteAnswerToUtf8(Bytes(std::string_view(body).substr(0, kScanLimit)), charset),
+      report);
 }
 
 Outcome ClassifySaveAnswer(bool accepted, std::string_view answerUtf8,

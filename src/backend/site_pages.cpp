@@ -19,8 +19,8 @@ constexpr std::string_view kMissingArticle = "读取档案基本信息出错";
 // Without these a save empties a column or cannot work at all: the id, the channel and dopost
 // make it a save of this article; a missing click, ishtml or pubdate resets the count, turns the
 // article dynamic or dates it 1970.
-constexpr std::array<std::string_view, 9> kNeeded = {"dopost", "channelid", "id",    "title", "typeid",
-                                                     "body",   "click",     "ishtml", "pubdate"};
+constexpr std::array<std::string_view, 9> kNeeded = {
+    "dopost", "channelid", "id", "title", "typeid", "body", "click", "ishtml", "pubdate"};
 
 // The digits of "aid=N" right after `at`'s "aid="; 0 when none or too long.
 long long AidAt(std::string_view text, size_t at) {
@@ -151,8 +151,8 @@ std::optional<HomePageForm> ParseHomePageForm(std::string_view pageUtf8) {
   HomePageForm form;
   bool templet = false, position = false;
   // The fields of the releases' forms; a button that is no submit button sends nothing.
-  static constexpr std::string_view kKnown[] = {"dopost", "templet", "position", "saveset",
-                                                "showmod", "Submit"};
+  static constexpr std::string_view kKnown[] = {"dopost",  "templet", "position",
+                                                "saveset", "showmod", "Submit"};
   std::set<std::string> noted;  // a page of many fields is read in linear time
   const auto note = [&](const std::string& name) {
     if (std::find(std::begin(kKnown), std::end(kKnown), name) == std::end(kKnown) &&
@@ -303,7 +303,8 @@ EditFormRead ReadEditForm(const Bytes& answer, const ExchangeReport& report, Sit
   std::optional<EditForm> form = ParseEditForm(page);
   if (!form || form->fields.empty()) {
     read.kind = OutcomeKind::kBadEditForm;
-    read.message = other.message.empty() ? "后台没有给出编辑表单" : "后台没有给出编辑表单（" + other.message + "）";
+    read.message = other.message.empty() ? "后台没有给出编辑表单"
+                                         : "后台没有给出编辑表单（" + other.message + "）";
     return read;
   }
   read.form = std::move(*form);
@@ -319,7 +320,8 @@ EditFormRead ReadEditForm(const Bytes& answer, const ExchangeReport& report, Sit
     read.message = "dopost 不是 save";
   } else if (read.form.Value("id") != std::to_string(aid)) {
     read.kind = OutcomeKind::kBadEditForm;
-    read.message = "表单属于另一篇文章（id=" + read.form.Value("id").value_or("").substr(0, 20) + "）";
+    read.message =
+        "表单属于另一篇文章（id=" + read.form.Value("id").value_or("").substr(0, 20) + "）";
   } else if (read.form.Value("channelid") != "1") {
     // A save through the article form would turn another model's document into an article.
     read.kind = OutcomeKind::kBadEditForm;

@@ -93,8 +93,8 @@ std::optional<HomePageForm> ParseHomePageForm(std::string_view pageUtf8);
 // --- Image uploads ---
 
 struct UploadAnswer {
-  std::string url;    // the stored image's address on the site; empty when refused
-  std::string error;  // UTF-8, why it was not stored
+  std::string url;           // the stored image's address on the site; empty when refused
+  std::string error;         // UTF-8, why it was not stored
   bool notLoggedIn = false;  // the site answered with its log-in page
 };
 

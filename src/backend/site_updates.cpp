@@ -374,11 +374,10 @@ void SiteUpdates::MakeHomePage(ProgramState& session, PageRun& run) {
     return FormEncode(EncodeForSite(value, charset, FormField::kText));
   };
   // The form's own fields: showmod only where it offers one (5.6's has none).
-  const Bytes body = "dopost=make&templet=" + field(form->templet) +
-                     "&position=" + field(form->position) + "&saveset=1" +
-                     (form->hasMode ? "&showmod=1" : "") +
-                     (form->hasSubmit || form->hasMode ? "&Submit=" + field("更新主页HTML")
-                                                       : std::string());
+  const Bytes body =
+      "dopost=make&templet=" + field(form->templet) + "&position=" + field(form->position) +
+      "&saveset=1" + (form->hasMode ? "&showmod=1" : "") +
+      (form->hasSubmit || form->hasMode ? "&Submit=" + field("更新主页HTML") : std::string());
   const Fetched answer = Fetch(frontEnd_, session, "makehtml_homepage.php", &body);
   ++run.requests;
   if (answer.ok && answer.page.find(kHomeMade) != std::string::npos) {
@@ -387,9 +386,9 @@ void SiteUpdates::MakeHomePage(ProgramState& session, PageRun& run) {
   }
   run.home = HomePageResult::kFailed;
   run.failure = SiteUpdateFailure{
-      "首页", answer.ok ? OutcomeText(Outcome{OutcomeKind::kRejected, 0, 0,
-                                              BackendMessage(answer.page)})
-                        : answer.failure};
+      "首页", answer.ok
+                  ? OutcomeText(Outcome{OutcomeKind::kRejected, 0, 0, BackendMessage(answer.page)})
+                  : answer.failure};
 }
 
 // The site's own setting asks for the home page after a save: once, as its task does it.

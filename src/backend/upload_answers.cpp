@@ -115,7 +115,8 @@ UploadAnswer ReadUploadAnswer(UploadKind kind, std::string_view answer) {
       const size_t quote = rest.find_first_of("'\"");
       if (quote != std::string_view::npos) {
         const size_t end = rest.find(rest[quote], quote + 1);
-        if (end != std::string_view::npos) result.url = std::string(rest.substr(quote + 1, end - quote - 1));
+        if (end != std::string_view::npos)
+          result.url = std::string(rest.substr(quote + 1, end - quote - 1));
       }
     }
   } else {

@@ -20,7 +20,8 @@ void CategoriesCommand::Declare(CLI::App& app) {
 int CategoriesCommand::Complete(Console& console) {
   PublishOptions merged;
   merged.site = options_;
-  if (const int status = CompleteSite(merged, "缺少 --site（网站地址，或配置文件中网站的名字）", console);
+  if (const int status =
+          CompleteSite(merged, "缺少 --site（网站地址，或配置文件中网站的名字）", console);
       status != kExitOk) {
     return status;
   }

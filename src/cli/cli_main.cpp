@@ -50,7 +50,8 @@ std::string DescribeExtras(const std::vector<std::string>& extras) {
 int CliMain(int argc, char** argv) {
   Console console;
   if (PasswordAmongArguments(argc, argv)) {
-    console.Err("密码不能作为参数给出：请用环境变量 QV_PASSWORD、--password-file 文件，或在终端输入");
+    console.Err(
+        "密码不能作为参数给出：请用环境变量 QV_PASSWORD、--password-file 文件，或在终端输入");
     return kExitUsage;
   }
 
@@ -84,8 +85,9 @@ int CliMain(int argc, char** argv) {
     return kExitUsage;
   }
 
-  Command& chosen = **std::find_if(std::begin(commands), std::end(commands),
-                                   [](const Command* command) { return command->Parser()->parsed(); });
+  Command& chosen =
+      **std::find_if(std::begin(commands), std::end(commands),
+                     [](const Command* command) { return command->Parser()->parsed(); });
   if (!chosen.Parser()->remaining().empty()) {
     console.Err(DescribeExtras(chosen.Parser()->remaining()));
     console.Err(kHelpHint);

@@ -102,18 +102,22 @@ std::string PlainCategoryName(std::string_view name) {
 
 void AddSharedOptions(CLI::App& command, SiteOptions& options, bool logsIn) {
   if (logsIn) {
-    command.add_option("--site", options.site,
-                       "后台网站地址，如 http://www.example.com；或配置文件中网站的名字")
+    command
+        .add_option("--site", options.site,
+                    "后台网站地址，如 http://www.example.com；或配置文件中网站的名字")
         ->type_name("URL|NAME");
-    command.add_option("--admin-dir", options.adminDir, "后台目录（默认 /dede/）")->type_name("DIR");
+    command.add_option("--admin-dir", options.adminDir, "后台目录（默认 /dede/）")
+        ->type_name("DIR");
     command.add_option("--account", options.account, "后台账号")->type_name("NAME");
-    command.add_option("--password-file", options.passwordFile,
-                       "从文件的第一行读密码（也可用环境变量 QV_PASSWORD，或在终端输入）")
+    command
+        .add_option("--password-file", options.passwordFile,
+                    "从文件的第一行读密码（也可用环境变量 QV_PASSWORD，或在终端输入）")
         ->type_name("FILE");
   }
   command.add_flag("--json", options.json, "输出 JSON Lines");
-  command.add_option("--config", options.configFile,
-                     "网站配置文件（默认 " + PathUtf8(DefaultSiteConfigPath()) + "）")
+  command
+      .add_option("--config", options.configFile,
+                  "网站配置文件（默认 " + PathUtf8(DefaultSiteConfigPath()) + "）")
       ->type_name("FILE");
 }
 
@@ -141,7 +145,8 @@ int Command::CompleteSite(PublishOptions& options, const char* noSite, Console& 
                 "；网站地址要以 http:// 或 https:// 开头");
     return kExitUsage;
   }
-  ApplySiteEntry(*entry, [this](const char* option) { return Given(option); }, options);
+  ApplySiteEntry(
+      *entry, [this](const char* option) { return Given(option); }, options);
   return kExitOk;
 }
 

@@ -38,8 +38,8 @@ struct PublishOptions {
   bool resend = false;
   // A file changed since the site accepted it updates its article in place; false: left alone.
   bool updateChanged = true;
-  bool force = false;  // an update overwrites an article someone edited on the site since
-  bool checkSite = false;  // status: read each published article's edit form on the site
+  bool force = false;        // an update overwrites an article someone edited on the site since
+  bool checkSite = false;    // status: read each published article's edit form on the site
   bool followLinks = false;  // read article files that are links out of the folder
   std::string report;
   bool updatePages = true;  // make the category and home pages after the run
@@ -51,7 +51,8 @@ inline constexpr int kMaxRetries = 10;
 inline constexpr int kMaxIntervalMs = 3600 * 1000;
 inline constexpr int kMaxTimeoutSeconds = 3600;
 
-inline constexpr char kHelpHint[] = "用 quillvane-cli --help 或 quillvane-cli <命令> --help 查看用法";
+inline constexpr char kHelpHint[] =
+    "用 quillvane-cli --help 或 quillvane-cli <命令> --help 查看用法";
 
 // Adds the shared options to a command: --site, --admin-dir, --account and --password-file when
 // it logs in, then --json and --config.

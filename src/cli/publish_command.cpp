@@ -30,8 +30,8 @@ bool ParseBounded(const std::string& text, const char* option, long long low, lo
     ok = value >= low && value <= high;
   }
   if (!ok) {
-    error = std::string(option) + " 必须是 " + std::to_string(low) + " 到 " +
-            std::to_string(high) + " 之间的整数（收到“" + text + "”）";
+    error = std::string(option) + " 必须是 " + std::to_string(low) + " 到 " + std::to_string(high) +
+            " 之间的整数（收到“" + text + "”）";
   }
   return ok;
 }
@@ -99,27 +99,32 @@ void PublishCommand::Declare(CLI::App& app) {
   command->add_option("--dir", options_.folder, "文章文件所在的文件夹")->type_name("DIR");
   command->add_option("--pattern", options_.pattern, "文件名匹配（默认 *.txt）")->type_name("GLOB");
   command->add_option("--count", count_, "本次最多发送多少篇（默认全部）")->type_name("N");
-  command->add_option("--threads", threads_,
-                      "同时发送的篇数 1.." + std::to_string(kMaxThreads) + "（默认 4）")
+  command
+      ->add_option("--threads", threads_,
+                   "同时发送的篇数 1.." + std::to_string(kMaxThreads) + "（默认 4）")
       ->type_name("W");
-  command->add_option("--sessions", sessions_,
-                      "登录会话数 1.." + std::to_string(kMaxSessions) +
-                          "（默认 min(threads, 4)；网站要验证码时为 1）")
+  command
+      ->add_option("--sessions", sessions_,
+                   "登录会话数 1.." + std::to_string(kMaxSessions) +
+                       "（默认 min(threads, 4)；网站要验证码时为 1）")
       ->type_name("K");
   command->add_option("--keywords", options_.keywords, "关键词")->type_name("TEXT");
   command->add_option("--source", options_.source, "文章来源");
   command->add_option("--interval", interval_, "两次发送开始之间至少间隔的毫秒数（默认 0）")
       ->type_name("MS");
-  command->add_option("--retries", retries_,
-                      "没有应答或服务器出错时重发的次数 0.." + std::to_string(kMaxRetries) +
-                          "（默认 2；重发前先在网站上查标题）")
+  command
+      ->add_option("--retries", retries_,
+                   "没有应答或服务器出错时重发的次数 0.." + std::to_string(kMaxRetries) +
+                       "（默认 2；重发前先在网站上查标题）")
       ->type_name("R");
-  command->add_option("--timeout", timeout_,
-                      "一次发送最多等待应答的秒数 1.." + std::to_string(kMaxTimeoutSeconds) +
-                          "（默认 15；连接和无数据各按此计）")
+  command
+      ->add_option("--timeout", timeout_,
+                   "一次发送最多等待应答的秒数 1.." + std::to_string(kMaxTimeoutSeconds) +
+                       "（默认 15；连接和无数据各按此计）")
       ->type_name("S");
-  command->add_option("--ledger", options_.ledger,
-                      "台账文件（默认文件夹里的 .quillvane-ledger-<主机>_<端口>.jsonl）")
+  command
+      ->add_option("--ledger", options_.ledger,
+                   "台账文件（默认文件夹里的 .quillvane-ledger-<主机>_<端口>.jsonl）")
       ->type_name("FILE");
   command->add_flag("--resend", options_.resend, "台账里记录已发布的文章也再发一次");
   command->add_flag("--no-update-changed", noUpdateChanged_,
@@ -130,7 +135,8 @@ void PublishCommand::Declare(CLI::App& app) {
                     "也发布指向文件夹之外的符号链接文章（默认不读取，标记 X）");
   command->add_flag("--no-update-pages", noUpdatePages_,
                     "发布后不生成栏目页和首页（文章的上一篇/下一篇照常更新）");
-  command->add_option("--report", options_.report, "把整次发布写成一个 JSON 文件")->type_name("FILE");
+  command->add_option("--report", options_.report, "把整次发布写成一个 JSON 文件")
+      ->type_name("FILE");
   command->allow_extras();
 }
 
@@ -176,8 +182,8 @@ int PublishCommand::Complete(Console& console) {
     for (const char* own : {"--site", "--admin-dir", "--account", "--password-file", "--category",
                             "--dir", "--ledger", "--report"}) {
       if (Given(own)) {
-        console.Err(std::string("--all 按配置文件逐个网站发布，每个网站用自己的设置，不能同时给出 ") +
-                    own);
+        console.Err(
+            std::string("--all 按配置文件逐个网站发布，每个网站用自己的设置，不能同时给出 ") + own);
         return kExitUsage;
       }
     }
@@ -220,7 +226,8 @@ int PublishCommand::RunAllSites(Console& console) {
     run.name = entry.name;
     if (!InterruptWatch::Stopping()) {
       PublishOptions options = options_;
-      ApplySiteEntry(entry, [this](const char* option) { return Given(option); }, options);
+      ApplySiteEntry(
+          entry, [this](const char* option) { return Given(option); }, options);
       console.Err("—— 网站 " + entry.name + "（" + entry.address + "）——");
       run.ran = true;
       if (options.site.account.empty() || options.category.empty()) {

@@ -46,7 +46,8 @@ LedgerRecord Publisher::Record(LedgerEvent event, const FileItem& item) const {
     record.outcome = OutcomeKindName(item.outcome.kind);
     record.httpStatus = item.outcome.httpStatus;
     record.text = OutcomeText(item.outcome);
-    for (const UploadedImage& image : item.outcome.images) record.images.emplace_back(image.file, image.url);
+    for (const UploadedImage& image : item.outcome.images)
+      record.images.emplace_back(image.file, image.url);
     if (item.accepted) {
       record.aid = item.outcome.aid;
       record.url = item.outcome.url;
@@ -190,8 +191,8 @@ bool Publisher::WaitForEarlierSends() {
   const auto deadline = PublishClock::now() + std::chrono::seconds(until - now);
   while (PublishClock::now() < deadline) {
     if (Stopping()) return false;
-    std::this_thread::sleep_for(std::min<PublishClock::duration>(
-        std::chrono::milliseconds(100), deadline - PublishClock::now()));
+    std::this_thread::sleep_for(std::min<PublishClock::duration>(std::chrono::milliseconds(100),
+                                                                 deadline - PublishClock::now()));
   }
   return !Stopping();
 }

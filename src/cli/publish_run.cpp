@@ -40,7 +40,8 @@ std::string Duration(double seconds) {
 // Parses a category option: an id when it is all digits, and a name in any case.
 std::optional<long long> MatchCategory(const std::vector<CliFrontEnd::Category>& categories,
                                        const std::string& wanted) {
-  const bool digits = !wanted.empty() && wanted.find_first_not_of("0123456789") == std::string::npos;
+  const bool digits =
+      !wanted.empty() && wanted.find_first_not_of("0123456789") == std::string::npos;
   if (digits && wanted.size() < 18) {
     const long long id = std::stoll(wanted);
     for (const auto& category : categories) {
@@ -69,9 +70,7 @@ class ProgressLine {
   }
   ~ProgressLine() { Finish(); }
 
-  void Count(bool accepted) {
-    (accepted ? accepted_ : rejected_).fetch_add(1);
-  }
+  void Count(bool accepted) { (accepted ? accepted_ : rejected_).fetch_add(1); }
   // Replaces the counts with a later phase's text (the page making after the sends).
   void Phase(std::string text) {
     std::lock_guard lock(mutex_);
@@ -130,7 +129,10 @@ class SendingMarks {
  public:
   // `write` appends the lines of rows [from, to) durably; false when it could not.
   SendingMarks(int rows, int minBatch, std::function<bool(int from, int to)> write)
-      : rows_(rows), minBatch_(minBatch), batch_(minBatch), write_(std::move(write)),
+      : rows_(rows),
+        minBatch_(minBatch),
+        batch_(minBatch),
+        write_(std::move(write)),
         thread_([this] { Loop(); }) {}
   ~SendingMarks() { StopWriting(); }
 
@@ -242,8 +244,9 @@ int Publisher::ChooseCategory() {
     for (const auto& category : categories) {
       known += "\n  " + std::to_string(category.id) + "\t" + category.name;
     }
-    console_.Err("网站上没有栏目“" + options_.category + "”。" +
-                 (categories.empty() ? "网站没有可选的栏目。" : "可选的栏目（编号 名称）：" + known));
+    console_.Err(
+        "网站上没有栏目“" + options_.category + "”。" +
+        (categories.empty() ? "网站没有可选的栏目。" : "可选的栏目（编号 名称）：" + known));
     return kExitUsage;
   }
   frontEnd_->SelectCategoryById(*id);
@@ -457,9 +460,10 @@ int Publisher::Run() {
     if (status == kExitOk) {
       // Files whose last send may have stored them come last, so that a killed run's requests
       // have the time of this run's other sends to end.
-      plannedSends_ = static_cast<int>(std::count_if(
-          items_.begin(), items_.end(),
-          [](const FileItem& item) { return item.status == FileStatus::kSend; }));
+      plannedSends_ =
+          static_cast<int>(std::count_if(items_.begin(), items_.end(), [](const FileItem& item) {
+            return item.status == FileStatus::kSend;
+          }));
       if (!Stopping()) SendAll();
       const bool lookUps = std::any_of(items_.begin(), items_.end(), [](const FileItem& item) {
         return item.status == FileStatus::kLookUp;

@@ -26,15 +26,22 @@ constexpr const char* kChangedKeptText = "文件改过，没有更新";
 
 const char* StatusName(FileStatus status) {
   switch (status) {
-    case FileStatus::kSkipped: return "skipped";
-    case FileStatus::kChanged: return "changed";
-    case FileStatus::kDeferred: return "deferred";
+    case FileStatus::kSkipped:
+      return "skipped";
+    case FileStatus::kChanged:
+      return "changed";
+    case FileStatus::kDeferred:
+      return "deferred";
     case FileStatus::kLookUp:
-    case FileStatus::kUnknown: return "unknown";
+    case FileStatus::kUnknown:
+      return "unknown";
     case FileStatus::kSend:
-    case FileStatus::kNotSent: return "not_sent";
-    case FileStatus::kFound: return "found";
-    case FileStatus::kSent: return "sent";
+    case FileStatus::kNotSent:
+      return "not_sent";
+    case FileStatus::kFound:
+      return "found";
+    case FileStatus::kSent:
+      return "sent";
   }
   return "";
 }
@@ -43,7 +50,8 @@ const char* StatusName(FileStatus status) {
 json ImagesJson(const std::vector<UploadedImage>& images) {
   json list = json::array();
   for (const UploadedImage& image : images) {
-    list.push_back({{"file", DisplayUtf8(image.file)}, {"url", DisplayUtf8(image.url)},
+    list.push_back({{"file", DisplayUtf8(image.file)},
+                    {"url", DisplayUtf8(image.url)},
                     {"thumbnail", image.thumbnail}});
   }
   return list;
@@ -55,8 +63,10 @@ std::string Dump(const json& value) {
 
 // One file as the report's "articles" list gives it.
 json ArticleJson(const FileItem& item) {
-  json entry = {{"file", DisplayUtf8(item.file.name)}, {"title", item.title},
-                {"status", StatusName(item.status)}, {"accepted", item.accepted}};
+  json entry = {{"file", DisplayUtf8(item.file.name)},
+                {"title", item.title},
+                {"status", StatusName(item.status)},
+                {"accepted", item.accepted}};
   if (item.accepted && item.outcome.updated) entry["updated"] = true;
   if (item.file.size >= 0) {
     entry["size"] = item.file.size;
@@ -89,9 +99,12 @@ void Publisher::ArticleLine(const FileItem& item, const std::string& outcomeText
     text = outcomeText.empty() ? OutcomeText(item.outcome) : outcomeText;
   }
   if (options_.site.json) {
-    json line = {{"type", "article"},      {"file", DisplayUtf8(item.file.name)},
-                 {"title", item.title},    {"status", StatusName(item.status)},
-                 {"accepted", item.accepted}, {"outcome", OutcomeKindName(item.outcome.kind)},
+    json line = {{"type", "article"},
+                 {"file", DisplayUtf8(item.file.name)},
+                 {"title", item.title},
+                 {"status", StatusName(item.status)},
+                 {"accepted", item.accepted},
+                 {"outcome", OutcomeKindName(item.outcome.kind)},
                  {"text", text}};
     if (item.outcome.httpStatus != 0) line["http_status"] = item.outcome.httpStatus;
     if (!item.accepted && item.outcome.kind != OutcomeKind::kNone) {
@@ -106,8 +119,8 @@ void Publisher::ArticleLine(const FileItem& item, const std::string& outcomeText
     // The article's page comes fourth, so that scripts reading three fields keep working. A changed
     // file left alone is no failure: the site still has the article it accepted.
     const bool good = item.accepted || item.status == FileStatus::kChanged;
-    std::string row = std::string(good ? kSuccessMark : kFailureMark) + "\t" +
-                      item.title + "\t" + text;
+    std::string row =
+        std::string(good ? kSuccessMark : kFailureMark) + "\t" + item.title + "\t" + text;
     if (!item.outcome.url.empty()) row += "\t" + item.outcome.url;
     console_.Out(row);
   }
@@ -119,15 +132,29 @@ Publisher::Totals Publisher::Count() {
   for (const FileItem& item : items_) {
     ++totals.files;
     switch (item.status) {
-      case FileStatus::kSkipped: ++totals.skipped; break;
-      case FileStatus::kChanged: ++totals.changed; break;
-      case FileStatus::kDeferred: ++totals.deferred; break;
-      case FileStatus::kFound: ++totals.found; break;
+      case FileStatus::kSkipped:
+        ++totals.skipped;
+        break;
+      case FileStatus::kChanged:
+        ++totals.changed;
+        break;
+      case FileStatus::kDeferred:
+        ++totals.deferred;
+        break;
+      case FileStatus::kFound:
+        ++totals.found;
+        break;
       case FileStatus::kLookUp:
-      case FileStatus::kUnknown: ++totals.unknown; break;
+      case FileStatus::kUnknown:
+        ++totals.unknown;
+        break;
       case FileStatus::kSend:
-      case FileStatus::kNotSent: ++totals.notSent; break;
-      case FileStatus::kSent: ++totals.sent; break;
+      case FileStatus::kNotSent:
+        ++totals.notSent;
+        break;
+      case FileStatus::kSent:
+        ++totals.sent;
+        break;
     }
     if (item.status == FileStatus::kSent || item.status == FileStatus::kFound) {
       (item.accepted ? totals.accepted : totals.notAccepted) += 1;
@@ -150,26 +177,35 @@ Publisher::Totals Publisher::Count() {
 }
 
 json Publisher::CountsJson(const Totals& totals) const {
-  return {{"files", totals.files},         {"sent", totals.sent},
-          {"accepted", totals.accepted},   {"not_accepted", totals.notAccepted},
-          {"found", totals.found},         {"unknown", totals.unknown},
-          {"skipped", totals.skipped},     {"deferred", totals.deferred},
-          {"not_sent", totals.notSent},    {"updated", totals.updated},
-          {"changed_not_updated", totals.changed}, {"relogins", relogins_.load()}};
+  return {{"files", totals.files},
+          {"sent", totals.sent},
+          {"accepted", totals.accepted},
+          {"not_accepted", totals.notAccepted},
+          {"found", totals.found},
+          {"unknown", totals.unknown},
+          {"skipped", totals.skipped},
+          {"deferred", totals.deferred},
+          {"not_sent", totals.notSent},
+          {"updated", totals.updated},
+          {"changed_not_updated", totals.changed},
+          {"relogins", relogins_.load()}};
 }
 
 void Publisher::SummaryLines(const Totals& totals, const std::string& message) {
   console_.Out(message);
-  for (const auto& [text, n] : totals.byText) console_.Out("  " + std::to_string(n) + " 篇\t" + text);
+  for (const auto& [text, n] : totals.byText)
+    console_.Out("  " + std::to_string(n) + " 篇\t" + text);
   if (totals.changed > 0) {
     console_.Out("  " + std::to_string(totals.changed) + " 篇\t" + kChangedKeptText +
                  "（--no-update-changed）");
   }
   if (totals.skipped > 0) {
-    console_.Out("  " + std::to_string(totals.skipped) + " 篇\t跳过：台账记录已发布过（--resend 可重发）");
+    console_.Out("  " + std::to_string(totals.skipped) +
+                 " 篇\t跳过：台账记录已发布过（--resend 可重发）");
   }
   if (totals.unknown > 0) {
-    console_.Out("  " + std::to_string(totals.unknown) + " 篇\t未发送：无法确认上次的发送是否已发布");
+    console_.Out("  " + std::to_string(totals.unknown) +
+                 " 篇\t未发送：无法确认上次的发送是否已发布");
   }
   if (totals.notSent > 0) {
     console_.Out("  " + std::to_string(totals.notSent) + " 篇\t未发送：发布已停止");
@@ -186,7 +222,7 @@ int Publisher::Finish() {
   ending.loginFailure =
       exitOverride_ == kExitLoginFailed && frontEnd_ ? frontEnd_->LoginFailure() : std::string();
   if (summary_ != nullptr) {
-    *summary_ = {totals.accepted, totals.notAccepted, totals.unknown, totals.notSent,
+    *summary_ = {totals.accepted, totals.notAccepted, totals.unknown,     totals.notSent,
                  totals.skipped,  totals.deferred,    ending.loginFailure};
   }
   ending.status = kExitOk;
@@ -199,12 +235,9 @@ int Publisher::Finish() {
   ending.message = AnsiToUtf8(ui::RunReport(totals.accepted));
   ending.counts = CountsJson(totals);
   if (options_.site.json) {
-    json summary = {{"type", "summary"},
-                    {"message", ending.message},
-                    {"counts", ending.counts},
-                    {"by_outcome", totals.byKind},
-                    {"interrupted", Stopping()},
-                    {"exit_status", ending.status}};
+    json summary = {{"type", "summary"},         {"message", ending.message},
+                    {"counts", ending.counts},   {"by_outcome", totals.byKind},
+                    {"interrupted", Stopping()}, {"exit_status", ending.status}};
     if (!ending.loginFailure.empty()) summary["reason"] = ending.loginFailure;
     console_.Out(Dump(summary));
   } else if (exitOverride_ < 0) {
@@ -225,7 +258,8 @@ int Publisher::Finish() {
   if (!options_.report.empty()) {
     const json report = ReportJson(totals, ending);
     std::string error;
-    if (!WriteAtomically(PathFromUtf8(options_.report), report.dump(2, ' ', false, json::error_handler_t::replace) + "\n",
+    if (!WriteAtomically(PathFromUtf8(options_.report),
+                         report.dump(2, ' ', false, json::error_handler_t::replace) + "\n",
                          error)) {
       console_.Err("无法写入报告文件 " + options_.report + "：" + error);
       if (ending.status == kExitOk) ending.status = kExitNotAccepted;
@@ -235,39 +269,37 @@ int Publisher::Finish() {
 }
 
 json Publisher::ReportJson(Totals& totals, const Ending& ending) const {
-  const double seconds =
-      std::chrono::duration<double>(PublishClock::now() - startClock_).count();
-  json report = {
-      {"program", "quillvane-cli"},
-      {"version", QV_VERSION},
-      {"site", site_.origin},
-      {"admin_dir", site_.adminDir},
-      {"account", options_.site.account},
-      {"category", {{"id", categoryId_}, {"name", categoryName_}}},
-      {"folder", options_.folder},
-      {"pattern", options_.pattern},
-      {"ledger", ledger_ ? PathUtf8(ledger_->path()) : std::string()},
-      {"options",
-       {{"threads", options_.threads},
-        {"sessions", static_cast<int>(sessions_.size())},
-        {"interval_ms", options_.intervalMs},
-        {"retries", options_.retries},
-        {"resend", options_.resend},
-        {"update_changed", options_.updateChanged},
-        {"force", options_.force}}},
-      {"started", started_},
-      {"finished", UtcTimestamp()},
-      {"seconds", seconds},
-      {"run_seconds", runSeconds_},
-      {"run_cpu_seconds", runCpuSeconds_},
-      {"logged_in", loggedIn_},
-      {"interrupted", Stopping()},
-      {"exit_status", ending.status},
-      {"message", ending.message},
-      {"counts", ending.counts},
-      {"by_outcome", totals.byKind},
-      {"site_updates", ending.updates},
-      {"articles", std::move(totals.articles)}};
+  const double seconds = std::chrono::duration<double>(PublishClock::now() - startClock_).count();
+  json report = {{"program", "quillvane-cli"},
+                 {"version", QV_VERSION},
+                 {"site", site_.origin},
+                 {"admin_dir", site_.adminDir},
+                 {"account", options_.site.account},
+                 {"category", {{"id", categoryId_}, {"name", categoryName_}}},
+                 {"folder", options_.folder},
+                 {"pattern", options_.pattern},
+                 {"ledger", ledger_ ? PathUtf8(ledger_->path()) : std::string()},
+                 {"options",
+                  {{"threads", options_.threads},
+                   {"sessions", static_cast<int>(sessions_.size())},
+                   {"interval_ms", options_.intervalMs},
+                   {"retries", options_.retries},
+                   {"resend", options_.resend},
+                   {"update_changed", options_.updateChanged},
+                   {"force", options_.force}}},
+                 {"started", started_},
+                 {"finished", UtcTimestamp()},
+                 {"seconds", seconds},
+                 {"run_seconds", runSeconds_},
+                 {"run_cpu_seconds", runCpuSeconds_},
+                 {"logged_in", loggedIn_},
+                 {"interrupted", Stopping()},
+                 {"exit_status", ending.status},
+                 {"message", ending.message},
+                 {"counts", ending.counts},
+                 {"by_outcome", totals.byKind},
+                 {"site_updates", ending.updates},
+                 {"articles", std::move(totals.articles)}};
   if (!ending.loginFailure.empty()) report["reason"] = ending.loginFailure;
   if (options_.count) report["options"]["count"] = *options_.count;
   report["options"]["update_pages"] = options_.updatePages;
@@ -291,9 +323,10 @@ json Publisher::UpdatesJson() const {
                 {"requests", r.pageRequests},
                 {"seconds", r.pageSeconds},
                 {"failures", failures(r.pageFailures)}};
-  return {{"after_save", {{"chains", r.taskChains},
-                          {"requests", r.taskRequests},
-                          {"failures", failures(r.taskFailures)}}},
+  return {{"after_save",
+           {{"chains", r.taskChains},
+            {"requests", r.taskRequests},
+            {"failures", failures(r.taskFailures)}}},
           {"pages", std::move(pages)}};
 }
 

@@ -10,8 +10,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -137,7 +137,7 @@ class Publisher {
   std::vector<std::unique_ptr<ProgramState>> sessions_;
   std::string categoryName_;
   long long categoryId_ = 0;
-  int plannedSends_ = 0;  // files the first pass sends
+  int plannedSends_ = 0;   // files the first pass sends
   std::mutex itemsMutex_;  // guards items_' status, outcome and accepted during the run
   std::atomic<bool> ledgerFailed_{false};
   std::atomic<int> relogins_{0};
@@ -145,7 +145,7 @@ class Publisher {
   int exitOverride_ = -1;
   std::string started_;
   PublishClock::time_point startClock_;
-  double runSeconds_ = 0;  // the publishing run alone, without the import and the log-ins
+  double runSeconds_ = 0;     // the publishing run alone, without the import and the log-ins
   double runCpuSeconds_ = 0;  // the processor time the process spent during it
   std::optional<SiteUpdateReport> updates_;  // what the site's updates did, once the run ended
 };

@@ -28,7 +28,15 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
-enum class FileState { kNew, kPublished, kChanged, kUncertain, kDeleted, kEditedOnSite, kGoneFromSite };
+enum class FileState {
+  kNew,
+  kPublished,
+  kChanged,
+  kUncertain,
+  kDeleted,
+  kEditedOnSite,
+  kGoneFromSite
+};
 constexpr int kLocalStates = 5;  // the rest only --check-site tells
 
 struct Kind {
@@ -60,7 +68,8 @@ std::string UtcText(long long seconds) {
 // One status command's run.
 class StatusRun {
  public:
-  StatusRun(const PublishOptions& options, Console& console) : options_(options), console_(console) {}
+  StatusRun(const PublishOptions& options, Console& console)
+      : options_(options), console_(console) {}
   int Run();
 
  private:
@@ -122,8 +131,8 @@ int StatusRun::OpenLedger(const fs::path& folder, const LedgerSite& site) {
     return kExitUsage;
   }
   for (const auto& [line, why] : ledger_->BrokenLines()) {
-    console_.Err("台账 " + PathUtf8(ledger_->path()) + " 第 " + std::to_string(line) + " 行无法读取（" +
-                 why + "），已忽略");
+    console_.Err("台账 " + PathUtf8(ledger_->path()) + " 第 " + std::to_string(line) +
+                 " 行无法读取（" + why + "），已忽略");
   }
   return kExitOk;
 }
@@ -214,8 +223,12 @@ bool StatusRun::ShowFiles(const fs::path& folder) {
     const LedgerState* known = ledger_->Find(name);
     FileState state = FileState::kNew;
     switch (JudgeFile(known)) {
-      case LedgerVerdict::kNew: state = FileState::kNew; break;
-      case LedgerVerdict::kUncertain: state = FileState::kUncertain; break;
+      case LedgerVerdict::kNew:
+        state = FileState::kNew;
+        break;
+      case LedgerVerdict::kUncertain:
+        state = FileState::kUncertain;
+        break;
       case LedgerVerdict::kPublished:
         state = ChangedSincePublished(*known, DescribeFile(path).sha256) ? FileState::kChanged
                                                                          : FileState::kPublished;
@@ -260,21 +273,25 @@ void StatusRun::ShowCounts() {
 
 void StatusCommand::Declare(CLI::App& app) {
   parser_ = app.add_subcommand(
-      "status", "不登录、不发送：按台账列出文件夹里每个文件的状态（新文章/已发布/改过/不确定/文件已删除）");
+      "status",
+      "不登录、不发送：按台账列出文件夹里每个文件的状态（新文章/已发布/改过/不确定/文件已删除）");
   parser_->set_help_flag("-h,--help", "显示帮助");
   AddSharedOptions(*parser_, options_.site, true);
   parser_->add_option("--dir", options_.folder, "文章文件所在的文件夹")->type_name("DIR");
   parser_->add_option("--pattern", options_.pattern, "文件名匹配（默认 *.txt）")->type_name("GLOB");
-  parser_->add_option("--ledger", options_.ledger,
-                      "台账文件（默认文件夹里的 .quillvane-ledger-<主机>_<端口>.jsonl）")
+  parser_
+      ->add_option("--ledger", options_.ledger,
+                   "台账文件（默认文件夹里的 .quillvane-ledger-<主机>_<端口>.jsonl）")
       ->type_name("FILE");
-  parser_->add_flag("--check-site", options_.checkSite,
-                    "登录网站，读取每篇已发布文章的编辑页，查出网站上已改过或已没有的文章（不发送）");
+  parser_->add_flag(
+      "--check-site", options_.checkSite,
+      "登录网站，读取每篇已发布文章的编辑页，查出网站上已改过或已没有的文章（不发送）");
   parser_->allow_extras();
 }
 
 int StatusCommand::Complete(Console& console) {
-  if (const int status = CompleteSite(options_, "缺少 --site（网站地址，或配置文件中网站的名字）", console);
+  if (const int status =
+          CompleteSite(options_, "缺少 --site（网站地址，或配置文件中网站的名字）", console);
       status != kExitOk) {
     return status;
   }

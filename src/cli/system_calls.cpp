@@ -58,7 +58,8 @@ std::string HomeFolder() {
 fs::path UserConfigFolder() {
 #ifdef _WIN32
   std::string appData = Environment(L"APPDATA");
-  if (appData.empty() || PathFromUtf8(appData).is_relative()) appData = KnownFolder(FOLDERID_RoamingAppData);
+  if (appData.empty() || PathFromUtf8(appData).is_relative())
+    appData = KnownFolder(FOLDERID_RoamingAppData);
   return PathFromUtf8(appData);
 #else
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') return xdg;
@@ -110,7 +111,8 @@ double ProcessCpuSeconds() {
   if (::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user) == 0) return 0;
   auto seconds = [](const FILETIME& time) {  // counted in 100 ns
     return static_cast<double>((static_cast<unsigned long long>(time.dwHighDateTime) << 32) |
-                               time.dwLowDateTime) / 1e7;
+                               time.dwLowDateTime) /
+           1e7;
   };
   return seconds(kernel) + seconds(user);
 #else
@@ -131,7 +133,8 @@ bool WriteAtomically(const fs::path& path, const std::string& text, std::string&
   }
 #ifdef _WIN32
   // The file takes its folder's access list, as a new file there would.
-  bool ok = WriteAll(fd, text) && ::FlushFileBuffers(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)));
+  bool ok =
+      WriteAll(fd, text) && ::FlushFileBuffers(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)));
   if (!ok) error = std::strerror(errno);
   ::close(fd);
   if (ok && !::MoveFileExW(PathFromUtf8(temp).c_str(), path.c_str(),

@@ -169,8 +169,8 @@ void ForEachAttribute(std::string_view tag, F&& visit) {
 }
 
 bool IsRawTextElement(std::string_view name) {
-  static constexpr std::string_view kRaw[] = {"script",  "style",   "textarea", "title",
-                                              "xmp",     "iframe",  "noembed",  "noframes"};
+  static constexpr std::string_view kRaw[] = {"script", "style",  "textarea", "title",
+                                              "xmp",    "iframe", "noembed",  "noframes"};
   return std::any_of(std::begin(kRaw), std::end(kRaw),
                      [&](std::string_view raw) { return EqualsIgnoreCase(name, raw); });
 }
@@ -324,7 +324,8 @@ std::optional<Tag> TagScanner::NextNamed(std::string_view lowerName, bool closin
 
 std::string_view ElementContent(std::string_view page, const Tag& start) {
   const size_t close = FindEndTag(page, start.name, start.end);
-  return page.substr(start.end, (close == std::string_view::npos ? page.size() : close) - start.end);
+  return page.substr(start.end,
+                     (close == std::string_view::npos ? page.size() : close) - start.end);
 }
 
 }  // namespace qv
