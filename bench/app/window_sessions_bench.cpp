@@ -96,7 +96,12 @@ int main(int argc, char** argv) {
     } else {
       qv::StartPublishing();
     }
-    if (!WaitFor([&] { return window.Log().toPlainText().endsWith(report); })) return 0;
+    // Page-making lines may follow the report line.
+    if (!WaitFor([&] { return window.Log().toPlainText().contains(report); })) {
+      std::fprintf(stderr, "no report line; the log ends with:\n%s\n",
+                   window.Log().toPlainText().right(400).toStdString().c_str());
+      return 0;
+    }
     const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
     WaitFor([] { return !qv::PublishingUnderWay(); });
     const auto saves = qv::testing::JsonStrings(site.Get("/_test/saves"), "session");
