@@ -15,6 +15,7 @@
 #include "backend/site_charset.h"
 #include "fuzz_check.h"
 #include "text/article_decoding.h"
+#include "text/markup.h"
 
 namespace {
 
@@ -58,33 +59,6 @@ Fields Posted(std::string_view body) {
     start = amp + 1;
   }
   return fields;
-}
-
-// What htmlspecialchars(ENT_QUOTES) writes.
-std::string Escaped(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#039;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 void CheckRead(const qv::EditFormRead& read, long long aid) {
@@ -201,7 +175,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       "<form name=\"form1\" action=\"article_edit.php\" enctype=\"multipart/form-data\" "
       "method=\"post\" onSubmit=\"return checkSubmit();\">";
   for (const auto& [name, value] : written) {
-    html += "<input type=\"hidden\" name=\"" + name + "\" value=\"" + Escaped(value) + "\" />\n";
+    html +=
+        "<input type=\"hidden\" name=\"" + name + "\" value=\"" + qv::EscapeHtml(value) + "\" />\n";
   }
   if (which & 64) {
     html +=
@@ -213,20 +188,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       "<input type='file' name='litpic' /><input type='button' name='Submit2' value='预览' />"
       "<select name='typeid' id='typeid'><option value='0'>请选择栏目...</option>"
       "<option value='2' selected>&nbsp;&nbsp;" +
-      Escaped(lines[6]) + "</option></select>";
+      qv::EscapeHtml(lines[6]) + "</option></select>";
   written.emplace_back("typeid", "2");
-  html +=
-      "<textarea name='body' id='body' style='display:none'>" + Escaped(lines[4]) + "</textarea>";
+  html += "<textarea name='body' id='body' style='display:none'>" + qv::EscapeHtml(lines[4]) +
+          "</textarea>";
   written.emplace_back("body", lines[4]);
   html +=
       "<input type='radio' name='ishtml' value='1' checked='1'> 生成HTML <input type='radio' "
       "name='ishtml' value='0'>"
       "<input name='click' value='" +
-      Escaped(lines[5]) +
+      qv::EscapeHtml(lines[5]) +
       "'><input name=\"pubdate\" value=\"2026-12-18 08:25:00\" "
       "type='text'><input type='image' src='img/button_ok.gif' width='60' height='22' border='0' />"
       "</form><p>" +
-      Escaped(lines[7]) + "</p></body></html>";
+      qv::EscapeHtml(lines[7]) + "</p></body></html>";
   written.emplace_back("ishtml", "1");
   written.emplace_back("click", lines[5]);
   written.emplace_back("pubdate", "2026-12-18 08:25:00");

@@ -9,37 +9,10 @@
 #include "backend/site_session.h"
 #include "backend/site_updates.h"
 #include "text/codepage.h"
+#include "text/markup.h"
 
 namespace qv {
 namespace {
-
-// DedeCMS keeps titles as htmlspecialchars() makes them.
-std::string HtmlEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 16);
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#039;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
 
 SendResult NotSentFor(long long aid, OutcomeKind kind, std::string message = {}) {
   SendResult failed = NotSent(kind, std::move(message));
@@ -206,7 +179,7 @@ TitleSearch FindArticleByTitle(ProgramState& session, const SiteOfSession& site,
                                const std::string& titleUtf8) {
   TitleSearch search;
   if (titleUtf8.empty()) return search;
-  const std::string stored = HtmlEscape(titleUtf8);
+  const std::string stored = EscapeHtml(titleUtf8);
   const std::string url = site.adminBase + "content_list.php?channelid=1&keyword=" +
                           FormEncode(EncodeForSite(stored, site.charset, FormField::kText));
   WebRequestOptions options;

@@ -42,6 +42,10 @@ std::optional<NumericReference> ReadNumericReference(std::string_view text, size
 std::string DecodeCharacterReferences(std::string_view text,
                                       ReferenceContext context = ReferenceContext::kText);
 
+// What PHP's htmlspecialchars(ENT_QUOTES) writes: & < > " ' as references. DedeCMS keeps titles
+// so, and writes form values so.
+std::string EscapeHtml(std::string_view text);
+
 // One start or end tag of a page.
 struct Tag {
   std::string_view name;  // as written (compare with NameIs)

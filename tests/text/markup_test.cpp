@@ -192,3 +192,11 @@ TEST(TagScanner, StaysLinearOnHostileInput) {
 
 }  // namespace
 }  // namespace qv
+
+TEST(CharacterReferences, EscapeHtmlWritesWhatHtmlSpecialCharsWritesAndReadsBack) {
+  EXPECT_EQ(qv::EscapeHtml(R"(a&b<c>"d"'e' 中文)"),
+            "a&amp;b&lt;c&gt;&quot;d&quot;&#039;e&#039; 中文");
+  for (const std::string text : {"", "&amp;", "x<y>&z", "\"'", "plain 文字"}) {
+    EXPECT_EQ(qv::DecodeCharacterReferences(qv::EscapeHtml(text)), text) << text;
+  }
+}
