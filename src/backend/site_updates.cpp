@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "backend/forms.h"
 #include "backend/outcome.h"
@@ -69,7 +70,9 @@ Fetched Fetch(FrontEnd& frontEnd, ProgramState& session, const std::string& rela
   options.report = &report;
   const Bytes answer =
       WebRequestObjectWithSiteCookies(session, Utf8ToAnsi(*base) + relative, options);
-  const Outcome outcome = ClassifySaveAnswer(false, answer, report, charset);
+  // Decoded once: the log-in check reads the same text the page makers read.
+  std::string page = SiteAnswerToUtf8(answer, charset);
+  const Outcome outcome = ClassifySaveAnswer(false, page, report);
   if (outcome.kind == OutcomeKind::kNotLoggedIn) {
     result.failure = OutcomeText(outcome);
     return result;
@@ -86,7 +89,7 @@ Fetched Fetch(FrontEnd& frontEnd, ProgramState& session, const std::string& rela
     result.failure = OutcomeText(outcome);
     return result;
   }
-  result.page = SiteAnswerToUtf8(answer, charset);
+  result.page = std::move(page);
   result.ok = true;
   return result;
 }
