@@ -85,16 +85,20 @@ Outcome ClassifySaveAnswer(bool accepted, std::string_view answerUtf8,
     }
     return outcome;
   }
-  const bool redirect = report.status >= 300 && report.status < 400;
-  const std::string_view page = answerUtf8.substr(0, kScanLimit);
-  if ((redirect && NamesLoginScript(report.location)) || NamesLoginScript(report.effectiveUrl) ||
-      IsLoginPage(page)) {
+  if (IsLoginAnswer(answerUtf8, report)) {
     outcome.kind = OutcomeKind::kNotLoggedIn;
     return outcome;
   }
+  const std::string_view page = answerUtf8.substr(0, kScanLimit);
   outcome.kind = report.status >= 400 ? OutcomeKind::kHttpError : OutcomeKind::kRejected;
   if (!page.empty()) outcome.message = BackendMessage(page);
   return outcome;
+}
+
+bool IsLoginAnswer(std::string_view answerUtf8, const ExchangeReport& report) {
+  const bool redirect = report.status >= 300 && report.status < 400;
+  return (redirect && NamesLoginScript(report.location)) || NamesLoginScript(report.effectiveUrl) ||
+         IsLoginPage(answerUtf8.substr(0, kScanLimit));
 }
 
 namespace {

@@ -62,6 +62,8 @@ Outcome ClassifySaveAnswer(bool accepted, const Bytes& body, const ExchangeRepor
 // The same for an answer already decoded to UTF-8.
 Outcome ClassifySaveAnswer(bool accepted, std::string_view answerUtf8,
                            const ExchangeReport& report);
+// True when the answer is the log-in page or a way to it: the session has ended.
+bool IsLoginAnswer(std::string_view answerUtf8, const ExchangeReport& report);
 
 // Why a log-in answer lacked "成功", in one line of plain Chinese (UTF-8, no line break, at most
 // about 200 characters): the backend's own message when it gave one ("后台回答：你的密码错误!"),

@@ -295,16 +295,15 @@ EditFormRead ReadEditForm(const Bytes& answer, const ExchangeReport& report, Sit
     read.kind = OutcomeKind::kArticleMissing;
     return read;
   }
-  const Outcome other = ClassifySaveAnswer(false, answer, report, charset);
-  if (other.kind == OutcomeKind::kNotLoggedIn) {
-    read.kind = other.kind;
+  if (IsLoginAnswer(page, report)) {
+    read.kind = OutcomeKind::kNotLoggedIn;
     return read;
   }
   std::optional<EditForm> form = ParseEditForm(page);
   if (!form || form->fields.empty()) {
+    const std::string said = ClassifySaveAnswer(false, page, report).message;
     read.kind = OutcomeKind::kBadEditForm;
-    read.message = other.message.empty() ? "后台没有给出编辑表单"
-                                         : "后台没有给出编辑表单（" + other.message + "）";
+    read.message = said.empty() ? "后台没有给出编辑表单" : "后台没有给出编辑表单（" + said + "）";
     return read;
   }
   read.form = std::move(*form);
