@@ -96,6 +96,162 @@ struct RunLedgers {
 // object's time-outs (connect and answer, 15 s each) and a few seconds of slack.
 constexpr int kWindowSendWaitSeconds = 35;
 
+// The ledger of `folder` for this run, opened on first use; null, with a line in the run log,
+// when it cannot be used.
+Ledger* OpenRunLedger(RunLedgers& run, const fs::path& folder, const LedgerSite& site,
+                      FrontEnd& frontEnd, std::set<std::string>& toldDataFolder) {
+  const auto it = run.ledgers.find(folder);
+  if (it != run.ledgers.end()) return it->second.get();
+  FolderLedger opened = OpenFolderLedger(folder, site, true);
+  if (!opened.ledger) {
+    Log(frontEnd, opened.message + "；没有发送任何文章");
+    return nullptr;
+  }
+  const std::string shown = PathUtf8(folder);
+  if (opened.inDataFolder && toldDataFolder.insert(shown).second) {
+    Log(frontEnd, "文件夹 " + shown + " 无法写入，台账保存在 " + PathUtf8(opened.ledger->path()));
+  }
+  for (const auto& [line, why] : opened.ledger->BrokenLines()) {
+    Log(frontEnd, "台账 " + PathUtf8(opened.ledger->path()) + " 第 " + std::to_string(line) +
+                      " 行无法读取（" + why + "），已忽略");
+  }
+  return run.ledgers.emplace(folder, std::move(opened.ledger)).first->second.get();
+}
+
+// What the run does with one row's file, given what its ledger says of it.
+RunLedgers::Row PlanRow(Ledger& ledger, const LedgerState* state, const fs::path& path, bool update,
+                        bool force, bool resend) {
+  RunLedgers::Row entry;
+  entry.ledger = &ledger;
+  // The send reads the file and gives its hash; only a file the ledger knows is read before,
+  // to tell whether it changed since, or for the line of an article found on the site.
+  if (JudgeFile(state) != LedgerVerdict::kNew) entry.file = DescribeFile(path);
+  entry.file.name = PathUtf8(path.filename());
+  if (update) {
+    if (state != nullptr) {
+      entry.update = UpdateFor(*state, entry.file.sha256, force);
+      entry.previousUrl = state->url;
+    }
+    entry.passOver = !entry.update;
+  }
+  entry.lookUp = !resend && !entry.update && JudgeFile(state) == LedgerVerdict::kUncertain;
+  return entry;
+}
+
+// An earlier run that ended during its sends may have requests still waiting at the site: the
+// title searches wait for them, before any row of this run is sent.
+void WaitForEarlierSends(const std::shared_ptr<RunLedgers>& run, bool anyInFlight,
+                         RunPolicy& policy, FrontEnd& frontEnd) {
+  for (const auto& [folder, ledger] : run->ledgers) {
+    run->waitUntil =
+        std::max(run->waitUntil,
+                 EarlierSendsEnd(*ledger, anyInFlight, kWindowSendWaitSeconds, std::time(nullptr)));
+  }
+  if (run->waitUntil <= std::time(nullptr)) return;
+  auto open = std::move(policy.openSessions);
+  policy.openSessions = [run, open, &frontEnd](const std::atomic<bool>& stopping) {
+    const long long seconds = run->waitUntil - static_cast<long long>(std::time(nullptr));
+    if (seconds > 0) {
+      Log(frontEnd, "上次发布中断时有文章正在发送，请求可能还在网站上排队：等待 " +
+                        std::to_string(seconds) + " 秒后再查网站上是否已有这些文章");
+    }
+    while (!stopping.load() && std::time(nullptr) < run->waitUntil) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return open ? open(stopping) : std::vector<ProgramState*>{};
+  };
+}
+
+// Before a row of the run is sent: the title search of a file whose last send may have stored
+// it, then the ledger's "sending" line. False: the row is not sent.
+bool BeforeSend(RunLedgers& run, FrontEnd& frontEnd, int row, ProgramState& session) {
+  RunLedgers::Row* entry = run.Find(row);
+  if (entry == nullptr) return true;
+  if (entry->passOver || run.failed.load()) return false;
+  ArticleList& list = frontEnd.Articles();
+  if (entry->lookUp) {
+    const TitleSearch search =
+        FindArticleByTitle(frontEnd, session, list.GetCellText(row, kColumnTitle));
+    if (search.answered && search.found) {
+      Outcome found{OutcomeKind::kAccepted, 0, 0, {}};
+      found.aid = search.aid;
+      found.message = "网站上已有此文章（上次发送没有确切结果，未重发）";
+      entry->ledger->Append(AcceptedRecord(LedgerEvent::kFound, run.categoryId, entry->file,
+                                           OutcomeKindName(OutcomeKind::kAccepted), 0,
+                                           OutcomeText(Outcome{OutcomeKind::kAccepted, 0, 0, {}}),
+                                           search.aid, {}, {}),
+                            false);
+      frontEnd.Outcomes().Set(row, found);
+      list.SetCellText(row, kColumnStatus, kSuccessMark);
+      return false;
+    }
+    if (!search.answered) {
+      Outcome unknown{OutcomeKind::kNoAnswer, 0, 0,
+                      "无法确认上次的发送是否已发布（网站的标题搜索没有应答），未重发"};
+      frontEnd.Outcomes().Set(row, unknown);
+      list.SetCellText(row, kColumnStatus, kFailureMark);
+      return false;
+    }
+  }
+  // Never send what the ledger does not say is being sent.
+  LedgerRecord sending;
+  sending.event = LedgerEvent::kSending;
+  sending.categoryId = run.categoryId;
+  sending.file = entry->file;
+  sending.waitSeconds = kWindowSendWaitSeconds;
+  if (!entry->ledger->Append(sending, true)) {
+    if (!run.failed.exchange(true)) {
+      Log(frontEnd, "无法写入台账 " + PathUtf8(entry->ledger->path()) + "，停止发布");
+      StopPublishing();
+    }
+    return false;
+  }
+  return true;
+}
+
+// After a row was sent: its mark's tooltip and the ledger's line of what the site said.
+void AfterSend(RunLedgers& run, FrontEnd& frontEnd, int row, const Outcome& outcome) {
+  RunLedgers::Row* entry = run.Find(row);
+  if (entry == nullptr) return;
+  // The file as the send read it: what went to the site, not what was there before.
+  if (outcome.fileSize >= 0) {
+    entry->file.size = outcome.fileSize;
+    entry->file.sha256 = outcome.fileSha256;
+  }
+  const bool accepted = frontEnd.Articles().GetCellText(row, kColumnStatus) == kSuccessMark;
+  LedgerRecord record;
+  if (accepted) {
+    Outcome shown = outcome;
+    if (outcome.updated) {
+      // An answer that names no page leaves the article where it was.
+      if (shown.url.empty()) shown.url = entry->previousUrl;
+      // The tooltip says it all; the notes (a category left behind, tags the site kept) stay.
+      shown.updated = false;
+      shown.message = UpdatedText(shown.url, outcome.message);
+    } else {
+      shown.message = PublishedText(static_cast<long long>(std::time(nullptr)), outcome.url, false);
+    }
+    record = AcceptedRecord(LedgerEvent::kSent, run.categoryId, entry->file,
+                            OutcomeKindName(outcome.kind), outcome.httpStatus, OutcomeText(outcome),
+                            shown.aid, shown.url, outcome.bodySha256, outcome.pubdate);
+    frontEnd.Outcomes().Set(row, std::move(shown));
+  } else {
+    if (outcome.kind == OutcomeKind::kEditedOnSite) {
+      std::lock_guard lock(run.editedMutex);
+      run.edited.push_back(row);
+    }
+    record.event = LedgerEvent::kSent;
+    record.categoryId = run.categoryId;
+    record.file = entry->file;
+    record.outcome = OutcomeKindName(outcome.kind);
+    record.httpStatus = outcome.httpStatus;
+    record.text = OutcomeText(outcome);
+  }
+  for (const UploadedImage& image : outcome.images)
+    record.images.emplace_back(image.file, image.url);
+  entry->ledger->AppendSoon(record);
+}
+
 }  // namespace
 
 const char PublishedMarks::kOpenArticleItem[] = "打开文章";
@@ -207,174 +363,41 @@ bool PublishedMarks::PrepareRun(RunPolicy& policy, RunPlan plan) {
   auto run = std::make_shared<RunLedgers>();
   run->categoryId = port_.SelectedCategoryId();
   run->only = std::move(plan.only);
+  FrontEnd& frontEnd = port_;
   ArticleTable& table = window_.Articles();
   const int rows = RowsOfNextRun(port_, policy.rowLimit);
   bool anyInFlight = false;
   for (int row = 0; row < rows; ++row) {
     if (run->only && !run->only->contains(row)) continue;
     const fs::path path = PathFromCellText(table.GetCellText(row, kColumnPath));
-    const fs::path folder = path.parent_path();
-    auto it = run->ledgers.find(folder);
-    if (it == run->ledgers.end()) {
-      FolderLedger opened = OpenFolderLedger(folder, *site, true);
-      if (!opened.ledger) {
-        Log(port_, opened.message + "；没有发送任何文章");
-        return false;
-      }
-      const std::string shown = PathUtf8(folder);
-      if (opened.inDataFolder && toldDataFolder_.insert(shown).second) {
-        Log(port_, "文件夹 " + shown + " 无法写入，台账保存在 " +
-                       PathUtf8(opened.ledger->path()));
-      }
-      for (const auto& [line, why] : opened.ledger->BrokenLines()) {
-        Log(port_, "台账 " + PathUtf8(opened.ledger->path()) + " 第 " + std::to_string(line) +
-                       " 行无法读取（" + why + "），已忽略");
-      }
-      it = run->ledgers.emplace(folder, std::move(opened.ledger)).first;
-    }
-    RunLedgers::Row entry;
-    entry.ledger = it->second.get();
-    entry.file.name = PathUtf8(path.filename());
-    const LedgerState* state = entry.ledger->Find(entry.file.name);
-    // The send reads the file and gives its hash; only a file the ledger knows is read before,
-    // to tell whether it changed since, or for the line of an article found on the site.
-    if (JudgeFile(state) != LedgerVerdict::kNew) {
-      entry.file = DescribeFile(path);
-      entry.file.name = PathUtf8(path.filename());
-    }
-    if (plan.update.contains(row)) {
-      if (state != nullptr) {
-        entry.update = UpdateFor(*state, entry.file.sha256, plan.force);
-        entry.previousUrl = state->url;
-      }
-      entry.passOver = !entry.update;
-    }
+    Ledger* ledger = OpenRunLedger(*run, path.parent_path(), *site, frontEnd, toldDataFolder_);
+    if (ledger == nullptr) return false;
+    const LedgerState* state = ledger->Find(PathUtf8(path.filename()));
     // A row marked "√" that the re-send question let through is sent again on purpose.
     const bool resend = table.GetCellText(row, kColumnStatus) == kSuccessMark;
-    entry.lookUp = !resend && !entry.update && JudgeFile(state) == LedgerVerdict::kUncertain;
+    RunLedgers::Row entry =
+        PlanRow(*ledger, state, path, plan.update.contains(row), plan.force, resend);
     if (entry.lookUp && state->inFlight) anyInFlight = true;
     run->rows.emplace(row, std::move(entry));
   }
-  for (const auto& [folder, ledger] : run->ledgers) {
-    run->waitUntil = std::max(run->waitUntil, EarlierSendsEnd(*ledger, anyInFlight,
-                                                              kWindowSendWaitSeconds,
-                                                              std::time(nullptr)));
-  }
 
-  FrontEnd& frontEnd = port_;
-  // An earlier run that ended during its sends may have requests still waiting at the site: the
-  // title searches wait for them, before any row of this run is sent.
-  if (run->waitUntil > std::time(nullptr)) {
-    auto open = std::move(policy.openSessions);
-    policy.openSessions = [run, open, &frontEnd](const std::atomic<bool>& stopping) {
-      const long long seconds = run->waitUntil - static_cast<long long>(std::time(nullptr));
-      if (seconds > 0) {
-        Log(frontEnd, "上次发布中断时有文章正在发送，请求可能还在网站上排队：等待 " +
-                          std::to_string(seconds) + " 秒后再查网站上是否已有这些文章");
-      }
-      while (!stopping.load() && std::time(nullptr) < run->waitUntil) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-      return open ? open(stopping) : std::vector<ProgramState*>{};
-    };
-  }
-
+  WaitForEarlierSends(run, anyInFlight, policy, frontEnd);
   auto passOver = std::move(policy.beforeSend);
   policy.beforeSend = [run, passOver, &frontEnd](int row, ProgramState& session) {
     if (run->only && !run->only->contains(row)) return false;
     if (passOver && !passOver(row, session)) return false;
-    RunLedgers::Row* entry = run->Find(row);
-    if (entry == nullptr) return true;
-    if (entry->passOver || run->failed.load()) return false;
-    ArticleList& list = frontEnd.Articles();
-    if (entry->lookUp) {
-      const TitleSearch search =
-          FindArticleByTitle(frontEnd, session, list.GetCellText(row, kColumnTitle));
-      if (search.answered && search.found) {
-        Outcome found{OutcomeKind::kAccepted, 0, 0, {}};
-        found.aid = search.aid;
-        found.message = "网站上已有此文章（上次发送没有确切结果，未重发）";
-        entry->ledger->Append(AcceptedRecord(LedgerEvent::kFound, run->categoryId, entry->file,
-                                             OutcomeKindName(OutcomeKind::kAccepted), 0,
-                                             OutcomeText(Outcome{OutcomeKind::kAccepted, 0, 0, {}}),
-                                             search.aid, {}, {}),
-                              false);
-        frontEnd.Outcomes().Set(row, found);
-        list.SetCellText(row, kColumnStatus, kSuccessMark);
-        return false;
-      }
-      if (!search.answered) {
-        Outcome unknown{OutcomeKind::kNoAnswer, 0, 0,
-                        "无法确认上次的发送是否已发布（网站的标题搜索没有应答），未重发"};
-        frontEnd.Outcomes().Set(row, unknown);
-        list.SetCellText(row, kColumnStatus, kFailureMark);
-        return false;
-      }
-    }
-    // Never send what the ledger does not say is being sent.
-    LedgerRecord sending;
-    sending.event = LedgerEvent::kSending;
-    sending.categoryId = run->categoryId;
-    sending.file = entry->file;
-    sending.waitSeconds = kWindowSendWaitSeconds;
-    if (!entry->ledger->Append(sending, true)) {
-      if (!run->failed.exchange(true)) {
-        Log(frontEnd, "无法写入台账 " + PathUtf8(entry->ledger->path()) + "，停止发布");
-        StopPublishing();
-      }
-      return false;
-    }
-    return true;
+    return BeforeSend(*run, frontEnd, row, session);
   };
   policy.updateOf = [run](int row) -> std::optional<ArticleUpdate> {
     const RunLedgers::Row* entry = run->Find(row);
     return entry != nullptr ? entry->update : std::nullopt;
   };
   policy.afterSend = [run, &frontEnd](int row, const Outcome& outcome) {
-    RunLedgers::Row* entry = run->Find(row);
-    if (entry == nullptr) return;
-    // The file as the send read it: what went to the site, not what was there before.
-    if (outcome.fileSize >= 0) {
-      entry->file.size = outcome.fileSize;
-      entry->file.sha256 = outcome.fileSha256;
-    }
-    const bool accepted = frontEnd.Articles().GetCellText(row, kColumnStatus) == kSuccessMark;
-    LedgerRecord record;
-    if (accepted) {
-      Outcome shown = outcome;
-      if (outcome.updated) {
-        // An answer that names no page leaves the article where it was.
-        if (shown.url.empty()) shown.url = entry->previousUrl;
-        // The tooltip says it all; the notes (a category left behind, tags the site kept) stay.
-        shown.updated = false;
-        shown.message = UpdatedText(shown.url, outcome.message);
-      } else {
-        shown.message =
-            PublishedText(static_cast<long long>(std::time(nullptr)), outcome.url, false);
-      }
-      record = AcceptedRecord(LedgerEvent::kSent, run->categoryId, entry->file,
-                              OutcomeKindName(outcome.kind), outcome.httpStatus,
-                              OutcomeText(outcome), shown.aid, shown.url, outcome.bodySha256,
-                              outcome.pubdate);
-      frontEnd.Outcomes().Set(row, std::move(shown));
-    } else {
-      if (outcome.kind == OutcomeKind::kEditedOnSite) {
-        std::lock_guard lock(run->editedMutex);
-        run->edited.push_back(row);
-      }
-      record.event = LedgerEvent::kSent;
-      record.categoryId = run->categoryId;
-      record.file = entry->file;
-      record.outcome = OutcomeKindName(outcome.kind);
-      record.httpStatus = outcome.httpStatus;
-      record.text = OutcomeText(outcome);
-    }
-    for (const UploadedImage& image : outcome.images) record.images.emplace_back(image.file, image.url);
-    entry->ledger->AppendSoon(record);
+    AfterSend(*run, frontEnd, row, outcome);
   };
   auto afterUpdates = std::move(policy.afterUpdates);
-  policy.afterUpdates = [run, afterUpdates, &frontEnd,
-                         editedOnSite = std::move(plan.editedOnSite)](const SiteUpdateReport& report) {
+  policy.afterUpdates = [run, afterUpdates, &frontEnd, editedOnSite = std::move(plan.editedOnSite)](
+                            const SiteUpdateReport& report) {
     for (const auto& [folder, ledger] : run->ledgers) {
       if (!ledger->Flush()) Log(frontEnd, "无法写入台账 " + PathUtf8(ledger->path()));
     }
