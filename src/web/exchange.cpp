@@ -328,6 +328,149 @@ void DescribeFailure(CURL* easy, CURLcode rc, const Capture& capture, const Time
   }
 }
 
+// Our header block and the proxy's; false when memory ran out.
+bool MakeHeaderLists(const WireRequest& request, Slist& headers, Slist& proxyHeaders) {
+  // What goes on the wire is our header block: switch off the lines curl adds by itself.
+  std::vector<std::string> lines = request.headerLines;
+  for (std::string_view own : {"Accept", "Content-Type", "Expect"}) {
+    if (!HasHeader(lines, own)) lines.push_back(std::string(own) + ":");
+  }
+  bool listsMade = true;
+  for (const auto& line : lines) listsMade = listsMade && Append(headers, line);
+  for (const auto& line : request.proxyHeaderLines)
+    listsMade = listsMade && Append(proxyHeaders, line);
+  return listsMade;
+}
+
+// Where the request goes and how: protocols, certificates, redirects, connections, the proxy.
+void SetRoute(CURL* easy, const WireRequest& request, const std::string& caFile,
+              Capture& capture) {
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
+
+  // Certificates are always verified; tests may name their own authority, never skip the check.
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
+
+  // Redirects: a custom Cookie or Authorization line is not carried to another host, port or
+  // scheme (libcurl checks all three), so a cookie text stays with the server it was meant for.
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
+
+  // A request that may change something on the server goes out once: on a connection of its own,
+  // closed after it. On a reused connection that turns out dead before the answer, libcurl
+  // silently sends the request again, and the server may have acted on the first copy.
+  const bool changesState = !request.get && !request.head && request.verb != "OPTIONS" &&
+                            request.verb != "TRACE";
+  if (changesState) {
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    // Its redirects are followed only while they stay on the first URL's scheme, host and port:
+    // another host's page is no answer to it, and nothing of it goes there.
+    capture.origin = UrlOrigin(request.url);
+  }
+
+  curl_easy_setopt(easy, CURLOPT_PROXY, request.proxy.c_str());  // "" means direct, env ignored
+  if (!request.proxy.empty()) {
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+    curl_easy_setopt(easy, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // Proxy credentials differ from call to call: a connection (or tunnel) is never reused.
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+  }
+}
+
+// The verb and the body, the time limits and the cookie engine.
+void SetRequest(CURL* easy, const WireRequest& request, CURLSH* cookieShare) {
+  if (request.get) {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else {
+    // NOBODY first: the body given afterwards is still sent, only the response's is not read.
+    if (request.head) curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    const std::string& body = request.bodyRef != nullptr ? *request.bodyRef : request.body;
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+    if (request.verb != "POST") {
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.verb.c_str());
+      // A custom verb stays on every hop of a redirect; its body goes with it.
+      curl_easy_setopt(easy, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
+    }
+  }
+
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, request.timeouts.connectMs);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, request.timeouts.stallSeconds);
+
+  if (cookieShare) {
+    curl_easy_setopt(easy, CURLOPT_SHARE, cookieShare);
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // the cookie engine, over the shared store
+  }
+}
+
+void SetCallbacks(CURL* easy, Capture& capture) {
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &capture);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &capture);
+  curl_easy_setopt(easy, CURLOPT_RESOLVER_START_FUNCTION, OnResolverStart);
+  curl_easy_setopt(easy, CURLOPT_RESOLVER_START_DATA, &capture);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, OnSocket);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &capture);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, OnRequestReady);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &capture);
+}
+
+// Nothing set for one call may point at its buffers once it returns.
+void ForgetCallBuffers(CURL* easy) {
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(easy, CURLOPT_PROXYHEADER, nullptr);
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, nullptr);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(easy, CURLOPT_RESOLVER_START_FUNCTION, nullptr);
+  curl_easy_setopt(easy, CURLOPT_RESOLVER_START_DATA, nullptr);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, nullptr);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, nullptr);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, nullptr);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, nullptr);
+}
+
+// The answer, or what went wrong, once libcurl is done.
+void ReadResult(CURL* easy, CURLcode rc, Capture& capture, const Timeouts& timeouts,
+                WireResponse& response) {
+  // libcurl takes a connection closed inside the head as its end: such an answer did not arrive.
+  const bool headCame = capture.headDone && !capture.lines.empty();
+  response.ok = rc == CURLE_OK && headCame;
+
+  ExchangeReport& report = response.report;
+  const std::string finalUrl = EffectiveUrl(easy);
+  report.effectiveUrl = WithoutUserInfo(finalUrl);
+  // The last head that came whole describes the end of the exchange unless a redirect then led
+  // elsewhere and that hop failed.
+  if (headCame && capture.headUrl == finalUrl) {
+    const long status = StatusOf(capture.lines.front());
+    if (status >= 200) report.status = status;
+    if (status >= 300 && status <= 399)
+      report.location = WithoutUserInfo(HeaderValue(capture.lines, "Location"));
+  }
+  if (!response.ok) DescribeFailure(easy, rc, capture, timeouts, finalUrl, report);
+
+  if (response.ok) {
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+    report.status = response.status;
+    response.headLines = std::move(capture.lines);
+    response.body = std::move(capture.body);
+  }
+}
+
 }  // namespace
 
 void EnsureCurlReady() {
@@ -386,144 +529,24 @@ WireResponse Perform(CURL* easy, const WireRequest& request, CURLSH* cookieShare
     caFile = s.caFile;
   }
   curl_easy_reset(easy);
-
-  // What goes on the wire is our header block: switch off the lines curl adds by itself.
-  std::vector<std::string> lines = request.headerLines;
-  for (std::string_view own : {"Accept", "Content-Type", "Expect"}) {
-    if (!HasHeader(lines, own)) lines.push_back(std::string(own) + ":");
-  }
   Slist headers, proxyHeaders;
-  bool listsMade = true;
-  for (const auto& line : lines) listsMade = listsMade && Append(headers, line);
-  for (const auto& line : request.proxyHeaderLines)
-    listsMade = listsMade && Append(proxyHeaders, line);
-  if (!listsMade) {
+  if (!MakeHeaderLists(request, headers, proxyHeaders)) {
     response.report.failure = TransferFailure::kOther;
     response.report.detail = curl_easy_strerror(CURLE_OUT_OF_MEMORY);
     return response;
   }
   Capture capture;
   capture.easy = easy;
-
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
-
-  // Certificates are always verified; tests may name their own authority, never skip the check.
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
-
-  // Redirects: a custom Cookie or Authorization line is not carried to another host, port or
-  // scheme (libcurl checks all three), so a cookie text stays with the server it was meant for.
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
-
-  // A request that may change something on the server goes out once: on a connection of its own,
-  // closed after it. On a reused connection that turns out dead before the answer, libcurl
-  // silently sends the request again, and the server may have acted on the first copy.
-  const bool changesState = !request.get && !request.head && request.verb != "OPTIONS" &&
-                            request.verb != "TRACE";
-  if (changesState) {
-    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
-    // Its redirects are followed only while they stay on the first URL's scheme, host and port:
-    // another host's page is no answer to it, and nothing of it goes there.
-    capture.origin = UrlOrigin(request.url);
-  }
-
-  curl_easy_setopt(easy, CURLOPT_PROXY, request.proxy.c_str());  // "" means direct, env ignored
-  if (!request.proxy.empty()) {
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
-    curl_easy_setopt(easy, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    // Proxy credentials differ from call to call: a connection (or tunnel) is never reused.
-    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
-  }
+  SetRoute(easy, request, caFile, capture);
   curl_easy_setopt(easy, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
   if (proxyHeaders) curl_easy_setopt(easy, CURLOPT_PROXYHEADER, proxyHeaders.get());
   if (request.userAgent) curl_easy_setopt(easy, CURLOPT_USERAGENT, request.userAgent->c_str());
-
-  if (request.get) {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  } else {
-    // NOBODY first: the body given afterwards is still sent, only the response's is not read.
-    if (request.head) curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    const std::string& body = request.bodyRef != nullptr ? *request.bodyRef : request.body;
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
-    if (request.verb != "POST") {
-      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.verb.c_str());
-      // A custom verb stays on every hop of a redirect; its body goes with it.
-      curl_easy_setopt(easy, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
-    }
-  }
-
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, request.timeouts.connectMs);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, request.timeouts.stallSeconds);
-
-  if (cookieShare) {
-    curl_easy_setopt(easy, CURLOPT_SHARE, cookieShare);
-    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // the cookie engine, over the shared store
-  }
-
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &capture);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &capture);
-  curl_easy_setopt(easy, CURLOPT_RESOLVER_START_FUNCTION, OnResolverStart);
-  curl_easy_setopt(easy, CURLOPT_RESOLVER_START_DATA, &capture);
-  curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, OnSocket);
-  curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &capture);
-  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, OnRequestReady);
-  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &capture);
-
-  CURLcode rc = curl_easy_perform(easy);
-
-  // Nothing below may point at this call's buffers once it returns.
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(easy, CURLOPT_PROXYHEADER, nullptr);
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, nullptr);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
-  curl_easy_setopt(easy, CURLOPT_RESOLVER_START_FUNCTION, nullptr);
-  curl_easy_setopt(easy, CURLOPT_RESOLVER_START_DATA, nullptr);
-  curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, nullptr);
-  curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, nullptr);
-  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, nullptr);
-  curl_easy_setopt(easy, CURLOPT_PREREQDATA, nullptr);
-
-  // libcurl takes a connection closed inside the head as its end: such an answer did not arrive.
-  const bool headCame = capture.headDone && !capture.lines.empty();
-  response.ok = rc == CURLE_OK && headCame;
-
-  ExchangeReport& report = response.report;
-  const std::string finalUrl = EffectiveUrl(easy);
-  report.effectiveUrl = WithoutUserInfo(finalUrl);
-  // The last head that came whole describes the end of the exchange unless a redirect then led
-  // elsewhere and that hop failed.
-  if (headCame && capture.headUrl == finalUrl) {
-    const long status = StatusOf(capture.lines.front());
-    if (status >= 200) report.status = status;
-    if (status >= 300 && status <= 399)
-      report.location = WithoutUserInfo(HeaderValue(capture.lines, "Location"));
-  }
-  if (!response.ok) DescribeFailure(easy, rc, capture, request.timeouts, finalUrl, report);
-
-  if (response.ok) {
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
-    report.status = response.status;
-    response.headLines = std::move(capture.lines);
-    response.body = std::move(capture.body);
-  }
+  SetRequest(easy, request, cookieShare);
+  SetCallbacks(easy, capture);
+  const CURLcode rc = curl_easy_perform(easy);
+  ForgetCallBuffers(easy);
+  ReadResult(easy, rc, capture, request.timeouts, response);
   return response;
 }
 
