@@ -6,6 +6,7 @@
 
 #include "backend/outcome.h"
 #include "text/ascii.h"
+#include "text/codepage.h"
 #include "text/markup.h"
 
 namespace qv {
@@ -319,13 +320,13 @@ EditFormRead ReadEditForm(const Bytes& answer, const ExchangeReport& report, Sit
     read.message = "dopost 不是 save";
   } else if (read.form.Value("id") != std::to_string(aid)) {
     read.kind = OutcomeKind::kBadEditForm;
-    read.message =
-        "表单属于另一篇文章（id=" + read.form.Value("id").value_or("").substr(0, 20) + "）";
+    read.message = "表单属于另一篇文章（id=" +
+                   std::string(Utf8Prefix(read.form.Value("id").value_or(""), 20)) + "）";
   } else if (read.form.Value("channelid") != "1") {
     // A save through the article form would turn another model's document into an article.
     read.kind = OutcomeKind::kBadEditForm;
     read.message = "这篇文档不是普通文章（channelid=" +
-                   read.form.Value("channelid").value_or("").substr(0, 20) + "）";
+                   std::string(Utf8Prefix(read.form.Value("channelid").value_or(""), 20)) + "）";
   }
   return read;
 }

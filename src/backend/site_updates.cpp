@@ -82,7 +82,8 @@ Fetched Fetch(FrontEnd& frontEnd, ProgramState& session, const std::string& rela
     return result;
   }
   if (report.status >= 300 && report.status < 400) {
-    result.failure = "后台跳转到别处（" + report.location.substr(0, 120) + "），未跟随";
+    result.failure =
+        "后台跳转到别处（" + std::string(Utf8Prefix(report.location, 120)) + "），未跟随";
     return result;
   }
   if (report.status != 200) {
@@ -151,12 +152,12 @@ bool SiteUpdates::FollowChain(ProgramState& session, const std::string& first, c
       failure =
           fetched.page.find("document.write") == std::string::npos
               ? "这个网站的" + std::string(rule.script) + " 应答不认识：" +
-                    BackendMessage(fetched.page).substr(0, 120)
+                    std::string(Utf8Prefix(BackendMessage(fetched.page), 120))
               : OutcomeText(Outcome{OutcomeKind::kRejected, 0, 0, BackendMessage(fetched.page)});
     } else if (next.starts_with("javascript:")) {
       failure = OutcomeText(Outcome{OutcomeKind::kRejected, 0, 0, BackendMessage(fetched.page)});
     } else {
-      failure = "后台跳转到别处（" + next.substr(0, 120) + "），未跟随";
+      failure = "后台跳转到别处（" + std::string(Utf8Prefix(next, 120)) + "），未跟随";
     }
     return false;
   }
@@ -351,7 +352,7 @@ void SiteUpdates::MakeHomePage(ProgramState& session, PageRun& run) {
     run.home = HomePageResult::kFailed;
     run.failure = SiteUpdateFailure{
         "首页", formPage.ok ? "这个网站的首页更新页面不认识：没有 templet 和 position 字段（" +
-                                  BackendMessage(formPage.page).substr(0, 120) + "）"
+                                  std::string(Utf8Prefix(BackendMessage(formPage.page), 120)) + "）"
                             : formPage.failure};
     return;
   }
@@ -359,7 +360,8 @@ void SiteUpdates::MakeHomePage(ProgramState& session, PageRun& run) {
     // A form no release has: what its fields would do is unknown, so it is not sent.
     run.home = HomePageResult::kUntouched;
     for (const std::string& name : form->unknownFields) {
-      run.unknownHomeFields += (run.unknownHomeFields.empty() ? "" : "、") + name.substr(0, 40);
+      run.unknownHomeFields +=
+          (run.unknownHomeFields.empty() ? "" : "、") + std::string(Utf8Prefix(name, 40));
     }
     return;
   }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/site_pages.h"
+#include "text/codepage.h"
 #include "text/markup.h"
 #include "web/web_request.h"
 
@@ -77,12 +78,13 @@ UploadAnswer ReadJsonUploadAnswer(std::string_view answer, std::string_view site
   if ((result.url.starts_with("http://") || result.url.starts_with("https://") ||
        result.url.starts_with("//")) &&
       UrlOrigin(result.url.starts_with("//") ? "http:" + result.url : result.url) != siteOrigin) {
-    result.error = "网站给出的图片地址在别的网站，未采用：" + result.url.substr(0, 120);
+    result.error =
+        "网站给出的图片地址在别的网站，未采用：" + std::string(Utf8Prefix(result.url, 120));
     result.url.clear();
     return result;
   }
   if (!UsablePath(result.url)) {
-    result.error = "网站给出的图片地址无法使用：" + result.url.substr(0, 120);
+    result.error = "网站给出的图片地址无法使用：" + std::string(Utf8Prefix(result.url, 120));
     result.url.clear();
   }
   return result;

@@ -317,6 +317,18 @@ Text FromWideText(std::u16string_view wide, int codePage) {
   return out;
 }
 
+std::string_view Utf8Prefix(std::string_view text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  const auto continuation = [&](size_t i) {
+    return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+  };
+  // A character is at most four bytes: the cut is at most three continuation bytes into one.
+  size_t end = maxBytes;
+  while (end > 0 && maxBytes - end < 3 && continuation(end)) --end;
+  if (continuation(end)) end = maxBytes;
+  return text.substr(0, end);
+}
+
 std::string CleanUtf8(std::string_view bytes, bool referAboveBmp, size_t* broken) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t n = bytes.size();

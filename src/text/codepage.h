@@ -32,6 +32,10 @@ Text FromWideText(std::u16string_view wide, int codePage = kCodePageAnsi);
 // receives the number of ill-formed sequences.
 std::string CleanUtf8(std::string_view bytes, bool referAboveBmp = false, size_t* broken = nullptr);
 
+// At most `maxBytes` of UTF-8 text, cut before a character rather than inside it: what a message
+// quotes of a long text stays valid UTF-8. Ill-formed bytes at the cut are cut as bytes.
+std::string_view Utf8Prefix(std::string_view text, size_t maxBytes);
+
 // UTF-8 as the bytes a MySQL `gbk` column holds, as a browser sends them from a GBK page: the
 // double-byte characters of code page 936 (glibc's "GBK") within GBK proper. Any other character
 // goes as "&#N;" (N decimal), which pages show as the character and the column keeps as ASCII:

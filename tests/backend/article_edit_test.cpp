@@ -9,6 +9,7 @@
 
 #include "backend/captured_answer.h"
 #include "backend/forms.h"
+#include "text/article_decoding.h"
 
 namespace qv {
 namespace {
@@ -129,6 +130,8 @@ TEST(EditForm, AFormWithoutWhatASaveNeedsIsRefused) {
       {"name=\"body\"", "name=\"content\"", "body"},
       {"name=\"id\" value=\"1\"", "name=\"id\" value=\"7\"", "id=7"},
       {"name=\"channelid\" value=\"1\"", "name=\"channelid\" value=\"3\"", "channelid=3"},
+      // A long id is quoted cut before a character, not inside one.
+      {"name=\"id\" value=\"1\"", "name=\"id\" value=\"编号编号编号编号\"", "（id=编号编号编号）"},
       {"<form name=\"form1\" action=\"article_edit.php\"", "<div", "编辑表单"},
   };
   for (const Case& c : cases) {
@@ -139,6 +142,7 @@ TEST(EditForm, AFormWithoutWhatASaveNeedsIsRefused) {
     const EditFormRead read = ReadEditForm(page, Report(200), SiteCharset::kUtf8, 1);
     EXPECT_EQ(read.kind, OutcomeKind::kBadEditForm) << c.from;
     EXPECT_NE(read.message.find(c.why), std::string::npos) << read.message;
+    EXPECT_TRUE(IsValidUtf8(read.message)) << read.message;
   }
 }
 

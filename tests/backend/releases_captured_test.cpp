@@ -12,6 +12,7 @@
 #include "backend/site_charset.h"
 #include "backend/site_release.h"
 #include "backend/site_updates.h"
+#include "text/article_decoding.h"
 
 namespace qv {
 namespace {
@@ -130,6 +131,28 @@ TEST(ReleaseUploads, JsonAnswersThatGiveNoUsableImage) {
     EXPECT_EQ(answer.url, c.url) << c.answer;
     EXPECT_TRUE(answer.error.starts_with(c.error)) << c.answer << " -> " << answer.error;
     EXPECT_EQ(answer.url.empty(), !answer.error.empty()) << c.answer;
+  }
+}
+
+// A refused address is quoted in the reason at most 120 bytes long, never cut inside a character:
+// a broken character would reach the run log and the ledger's line.
+TEST(ReleaseUploads, AQuotedAddressIsCutBetweenCharacters) {
+  std::string chinese;
+  for (int i = 0; i < 50; ++i) chinese += "图";
+  const std::string site = "http://127.0.0.1:8091";
+  const struct {
+    std::string url;
+    std::string error;
+  } cases[] = {
+      {"a" + chinese, "网站给出的图片地址无法使用：a" + chinese.substr(0, 39 * 3)},
+      {"http://x.example/" + chinese,
+       "网站给出的图片地址在别的网站，未采用：http://x.example/" + chinese.substr(0, 34 * 3)},
+  };
+  for (const auto& c : cases) {
+    const UploadAnswer answer = ReadJsonUploadAnswer("{\"url\":\"" + c.url + "\"}", site);
+    EXPECT_EQ(answer.url, "");
+    EXPECT_EQ(answer.error, c.error);
+    EXPECT_TRUE(IsValidUtf8(answer.error));
   }
 }
 

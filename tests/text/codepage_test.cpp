@@ -202,6 +202,33 @@ TEST(WideText, FromWideText) {
   EXPECT_EQ(FromWideText(u"abc", 12345), "");
 }
 
+TEST(Utf8Prefix, CutsBeforeACharacterNeverInsideIt) {
+  const std::string four = "\xF0\x9F\x98\x80";  // U+1F600
+  const struct {
+    std::string text;
+    size_t maxBytes;
+    std::string prefix;
+  } cases[] = {
+      {"abc", 5, "abc"},
+      {"abc", 3, "abc"},
+      {"abc", 2, "ab"},
+      {"abc", 0, ""},
+      {"a" + kChengGongUtf8, 4, "a\xE6\x88\x90"},  // at a boundary
+      {"a" + kChengGongUtf8, 3, "a"},              // two bytes into 成
+      {"a" + kChengGongUtf8, 2, "a"},              // one byte into it
+      {"a\u00E9b", 2, "a"},                        // inside a two-byte é
+      {"a" + four + "b", 4, "a"},                  // three bytes into a four-byte character
+      {"a" + four + "b", 5, "a" + four},
+      {kChengGongUtf8, 2, ""},
+      // Ill-formed: a run of continuation bytes longer than any character is cut as bytes.
+      {"a\x80\x80\x80\x80\x80", 5, "a\x80\x80\x80\x80"},
+      {"\x80\x80", 1, "\x80"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utf8Prefix(c.text, c.maxBytes), c.prefix) << c.text << " / " << c.maxBytes;
+  }
+}
+
 TEST(Utf8ToAnsi, LargeInputKeepsEveryCharacter) {
   std::string utf8;
   std::string expected;
